@@ -1,5 +1,7 @@
 #include "engine/Catalogue.h"
 
+#include "engine/StepBodies.h"
+
 namespace poloha {
 
 TStepDef* AddStepDef(TStepDefs& defs, const std::string& name, std::uint8_t isDisplay, TStepBody body,
