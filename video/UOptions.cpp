@@ -118,10 +118,12 @@ void TVideoOptions::StartVideoInner() {
         const auto [width, height] = ReadFrameSize(graph_.OutputDescription());
         SetFrameSize(width, height);
         host_.ApplyShowPreview();
-        graph_.Run();
+        // Frame runs go on before the graph runs, so that a file's first frames
+        // are not dropped.
         engine_.Processing = true;
+        graph_.Run();
     } catch (...) {
-        graph_.TearDown();
+        StopVideoInner();
         throw;
     }
 }

@@ -1,0 +1,112 @@
+// poloha-batch as a user runs it: the built program on generated videos.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/CodePage.h"
+#include "tools/SynthEye.h"
+#include "video/VideoFixtures.h"
+
+namespace poloha {
+namespace {
+
+struct TResult {
+    int Code = -1;
+    std::string Out;  // standard output and standard error
+};
+
+// Runs a command line in folder dir.
+TResult RunBatch(const std::string& dir, const std::string& args) {
+    const std::string cmd = "cd '" + dir + "' && '" POLOHA_BATCH "' " + args + " 2>&1";
+    TResult r;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.Out.append(buf, n);
+    const int status = pclose(p);
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Method files are Windows-1250; the texts here are UTF-8.
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << Utf8ToCp1250(text);
+}
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(Batch, ClearErrorsForMissingOrDamagedInput) {
+    test::TTempDir dir;
+    test::WriteEyeVideo(dir.File("eye.avi"), 64, 48, 3);
+
+    // No method file: an error, and none is created.
+    TResult r = RunBatch(dir.Path().string(), "--video eye.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "method file Options.cfg not found")) << r.Out;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Options.cfg"));
+
+    // A damaged line names the line and the reason; the file is left as it was.
+    const std::string damaged = "Dobrá:>0(0,)>1,;\r\nŠpatná:>0(ano,)>1,;\r\n";
+    WriteText(dir.File("Options.cfg"), damaged);
+    r = RunBatch(dir.Path().string(), "--video eye.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "damaged at line 2: 'ano' is not a valid boolean value")) << r.Out;
+    std::ifstream in(dir.File("Options.cfg"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), Utf8ToCp1250(damaged));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // no backup copy either
+
+    WriteText(dir.File("Options.cfg"), "Jedna:>0(0,)>1,;\r\nDruhá:>0(-1,)>1,;\r\n");
+    r = RunBatch(dir.Path().string(), "--video eye.avi --method Třetí");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "no method \"Třetí\"")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "1  Druhá")) << r.Out;
+    r = RunBatch(dir.Path().string(), "--video eye.avi --method 2");
+    EXPECT_NE(r.Code, 0);
+
+    r = RunBatch(dir.Path().string(), "--video chybí.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "Soubor chybí.avi nenalezen!")) << r.Out;
+
+    r = RunBatch(dir.Path().string(), "--video eye.avi --csv");
+    EXPECT_EQ(r.Code, 2);
+    r = RunBatch(dir.Path().string(), "--vidoe eye.avi");
+    EXPECT_EQ(r.Code, 2);
+
+    {
+        std::ofstream junk(dir.File("junk.avi"), std::ios::binary);
+        junk << std::string(5000, 'x');
+    }
+    r = RunBatch(dir.Path().string(), "--video junk.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "Video nelze spustit")) << r.Out;
+}
+
+TEST(Batch, EveryFrameGetsARowAndFailingStepsAreCountedOnce) {
+    test::TTempDir dir;
+    test::WriteEyeVideo(dir.File("eye.avi"), 64, 48, 25);
+    // A definition index this build cannot run ends every frame's run with the same message.
+    WriteText(dir.File("Options.cfg"), "Chybná:>21()>;\r\n");
+    const TResult r = RunBatch(dir.Path().string(), "--video eye.avi --csv track.csv --timings --method Chybná");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    std::ifstream in(dir.File("track.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 26u);
+    EXPECT_EQ(lines[0], "frame,eye_x,eye_y,screen_x,screen_y,0 Rodíl souřadnic [ms]");
+    for (int f = 0; f < 25; ++f) EXPECT_EQ(lines[f + 1].substr(0, lines[f + 1].find(',')), std::to_string(f));
+    EXPECT_TRUE(Contains(r.Out, "25 frames in")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, "message (25 x): ")) << r.Out;
+}
+
+}  // namespace
+}  // namespace poloha
