@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/UAutoRegistry.h"
 #include "engine/Values.h"
 #include "platform/Cursor.h"
 #include "platform/SerialPort.h"
@@ -48,7 +49,8 @@ public:
     std::int32_t RangeMaxY = 0;
     bool Calibrating = false;           // Button6 shows "&Stop kalibrace"
 
-    TSerialPort CommPort1;
+    // "COM1".."COM4" name the device paths kept in the settings store.
+    TSerialPort CommPort1{[](int port) { return SerialDevicePath(port); }};
 
     // "Počet vzorků:" (SpinEdit2): the number of calibration pairs, updated
     // by "&Vložit" and "&Reset" only (0 at start).

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/UAutoRegistry.h"
 #include "engine/Engine.h"
 #include "engine/StepBodies.h"
+#include "platform/Registry.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -216,6 +218,29 @@ TEST(SerialPort, OpenNeverThrowsAndCloseIsIdempotent) {
         EXPECT_TRUE(port.Close()) << c.name;
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The engine's own port, without a test resolver: "COM3" is whatever device
+// the user's settings name for it (a USB adapter, here the pseudo-terminal).
+TEST(SerialPort, PortNamesComeFromTheSettingsStore) {
+    TPty pty;
+    ASSERT_TRUE(pty.Ok());
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(std::string(kPortsKey), true));
+        reg.WriteString("COM3", pty.SlavePath());
+        reg.CloseKey();
+    }
+    TEngine engine;
+    test::UseMethod(engine, {test::MakeStep(engine.StepDefs, 15, {1}, {})});
+    engine.Detekce.Aproximace.Coef[0][0] = 5;
+    engine.Detekce.Aproximace.Coef[1][0] = 7;
+    engine.Ui.ComIndex = 2;
+    engine.Ui.SendPosition = true;
+    engine.SampleGrabber1Buffer(0, nullptr, 0);
+    EXPECT_EQ(pty.Read(), "5,7");
+    EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM3: OK");
+    EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS0");  // the others keep their defaults
 }
 
 TEST(SerialPort, DefaultDevicesAreTheFirstFourSerialPorts) {
