@@ -21,6 +21,7 @@
 #include "engine/Engine.h"
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
+#include "pointer/UAproxim.h"
 #include "video/UOptions.h"
 
 namespace poloha {
@@ -190,9 +191,6 @@ private:
     std::atomic<std::int64_t> frames_{0};
 };
 
-// The nine default calibration pairs, fitted, as the desktop program has them at start.
-void LoadDefaultCalibration(TEngine& /*engine*/) {}
-
 int SelectMethod(const std::vector<TMetoda>& methods, const std::string& wanted) {
     if (wanted.empty()) return 0;
     for (std::size_t i = 0; i < methods.size(); ++i)
@@ -275,7 +273,8 @@ int Main(int argc, char** argv) {
 
     engine.Ui.MouseControl = false;
     engine.Ui.SendPosition = false;
-    LoadDefaultCalibration(engine);
+    // The nine default calibration pairs, fitted, as the desktop program has them at start.
+    LoadDefaultPairs(engine.Detekce.Aproximace);
     engine.FillMethodList();
     engine.SelectMethod(method);
 
