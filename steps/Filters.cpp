@@ -138,11 +138,12 @@ void ZmenaJasuAKontrastu(TDetekce& ctx) {
     const bool empty = fw <= 0 || fh <= 0;
     const bool fast = TakeFastPath(RangeInsideBuffer(0, std::int64_t{fh} - 1, 0, std::int64_t{fw} - 1));
 
-    if (automatic) {
-        // On a frame without pixels the scan finds nothing (max 0, min 255)
-        // and the values are still computed and stored.
+    // A frame without pixels gives nothing to measure: the formula would store
+    // Kontrast 255 / (0 - 255 + 0.01) < 0 and Jas 255 into the step, an
+    // inverted picture for a later manual run, so the values stay as they are.
+    if (automatic && !empty) {
         std::uint8_t lo = 255, hi = 0;
-        if (!empty && fast) {
+        if (fast) {
             for (int y = 0; y < fh; ++y) {
                 const std::uint8_t* p = in.Row(y);
                 for (int x = 0; x < fw; ++x) {
@@ -150,7 +151,7 @@ void ZmenaJasuAKontrastu(TDetekce& ctx) {
                     hi = std::max(hi, p[x]);
                 }
             }
-        } else if (!empty) {
+        } else {
             for (std::int64_t y = 0; y < fh; ++y)
                 for (std::int64_t x = 0; x < fw; ++x) {
                     const std::uint8_t v = in.Px(y, x);

@@ -114,6 +114,22 @@ TEST_F(ZmenaJasuTest, ManualModeKeepsTheLastAutomaticValues) {
     EXPECT_EQ(out->Pixels[0][1], 0);  // 10 x 2.55 - 127 < 0
 }
 
+// Without a frame size there is nothing to measure: the step keeps its values.
+TEST_F(ZmenaJasuTest, AutomaticWithoutPixelsKeepsItsValues) {
+    Set(true, 1.5, -7);
+    RandomInput(8, 8, 1);
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 480}, std::pair{640, -1}}) {
+        SetFrameSize(w, h);
+        const auto before = CopyOf(*out);
+        Rerun();
+        ASSERT_TRUE(Messages().empty());
+        EXPECT_EQ(Prop<TRealType>(0).Value, 1.5);
+        EXPECT_EQ(Prop<TIntegerType>(1).Value, -7);
+        EXPECT_EQ(std::memcmp(before->Pixels, out->Pixels, sizeof out->Pixels), 0);
+        EXPECT_EQ(out->Width, 8);  // the output still takes the input's size
+    }
+}
+
 // Scan and write cover the frame size; the output takes the input's size.
 TEST_F(ZmenaJasuTest, FrameSizeBoundsTheLoops) {
     Set(true, 0, 0);
