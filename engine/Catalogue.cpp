@@ -101,7 +101,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     d = AddStepDef(defs, "Histogram", 1, NoBody, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
 
-    d = AddStepDef(defs, "Použít zjištěný bod", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Použít zjištěný bod", 0, PouzitZjistenyBod, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
     d = AddStepDef(defs, "První fáze - tmavé okolí ASM", 0, NoBody, ctx);
@@ -111,7 +111,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Rozmach", tpInteger);
     AddProperty(d, "Automatický rozmach", tpBoolean);
 
-    d = AddStepDef(defs, "Použít zjištěný bod 2", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Použít zjištěný bod 2", 0, PouzitZjistenyBod2, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
     d = AddStepDef(defs, "Zaměření křížem", 0, NoBody, ctx);
