@@ -33,6 +33,7 @@ constexpr int DefUseFoundPoint2 = 15;  // "Použít zjištěný bod 2"
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: poloha-batch --video FILE [--methods FILE] [--method NAME|INDEX] [--csv FILE|-] [--timings]\n"
+                 "                    [--truth FILE]\n"
                  "Runs every frame of the video through one method of the method file (default\n"
                  "Options.cfg in the current directory; default method: the first; INDEX counts\n"
                  "from 0) with mouse control and serial output off, and writes the track as CSV\n"
@@ -40,7 +41,9 @@ void Usage(std::FILE* to) {
                  "the method's first pointer step receives (without one, the last point a step\n"
                  "wrote in that frame); screen is the point \"Použít zjištěný bod 2\" maps it to\n"
                  "with the nine default calibration pairs. --timings adds one column per step,\n"
-                 "milliseconds with microsecond resolution. A summary goes to standard error.\n");
+                 "milliseconds with microsecond resolution. --truth compares the eye point with a\n"
+                 "truth file as poloha-synth writes it (frame,x,y,radius,blink) and reports the\n"
+                 "distances over the frames without a blink. A summary goes to standard error.\n");
 }
 
 [[noreturn]] void Fail(const std::string& text, int code = 1) {
@@ -115,6 +118,8 @@ public:
         std::fill(stepMicros_.begin(), stepMicros_.end(), -1);
     }
     void EndFrame(std::int64_t index) {
+        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size()))
+            eyes_[static_cast<std::size_t>(index)] = hasEye_ ? std::optional<TPoint>(eye_) : std::nullopt;
         std::fprintf(csv_, "%lld,", static_cast<long long>(index));
         if (hasEye_)
             std::fprintf(csv_, "%d,%d,", eye_.X, eye_.Y);
@@ -160,6 +165,9 @@ public:
     }
 
     std::int64_t Frames() const { return frames_.load(); }
+    // Keeps the eye point of frames 0..count-1 (for --truth); call before frames run.
+    void KeepEyes(std::size_t count) { eyes_.assign(count, std::nullopt); }
+    const std::vector<std::optional<TPoint>>& Eyes() const { return eyes_; }
     const std::vector<std::int64_t>& TotalMicros() const { return totalMicros_; }
     const std::vector<std::int64_t>& Runs() const { return runs_; }
 
@@ -188,8 +196,39 @@ private:
     bool hasEye_ = false, hasScreen_ = false;
     std::int64_t started_ = 0;
     std::vector<std::int64_t> stepMicros_, totalMicros_, runs_;
+    std::vector<std::optional<TPoint>> eyes_;
     std::atomic<std::int64_t> frames_{0};
 };
+
+// One row of a truth file: the true pupil centre of a frame.
+struct TTruthRow {
+    double X = 0, Y = 0;
+    bool Blink = false;
+};
+
+// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any order.
+std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) Fail("truth file " + path + " not found");
+    std::vector<std::optional<TTruthRow>> rows;
+    std::string line;
+    std::getline(in, line);
+    int lineNo = 1;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        long frame = -1;
+        double x = 0, y = 0, radius = 0;
+        int blink = 0;
+        const int n = std::sscanf(line.c_str(), "%ld,%lf,%lf,%lf,%d", &frame, &x, &y, &radius, &blink);
+        if (n < 3 || frame < 0 || frame > 100000000)
+            Fail("truth file " + path + ", line " + std::to_string(lineNo) + ": not frame,x,y[,radius[,blink]]");
+        if (static_cast<std::size_t>(frame) >= rows.size()) rows.resize(static_cast<std::size_t>(frame) + 1);
+        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, n >= 5 && blink != 0};
+    }
+    return rows;
+}
 
 int SelectMethod(const std::vector<TMetoda>& methods, const std::string& wanted) {
     if (wanted.empty()) return 0;
@@ -221,7 +260,7 @@ void DrawProgress(double fraction, std::int64_t frames) {
 }
 
 int Main(int argc, char** argv) {
-    std::string video, methodsPath = "Options.cfg", methodName, csvPath = "-";
+    std::string video, methodsPath = "Options.cfg", methodName, csvPath = "-", truthPath;
     bool timings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -233,7 +272,7 @@ int Main(int argc, char** argv) {
             timings = true;
             continue;
         }
-        if (a != "--video" && a != "--methods" && a != "--method" && a != "--csv") {
+        if (a != "--video" && a != "--methods" && a != "--method" && a != "--csv" && a != "--truth") {
             std::fprintf(stderr, "poloha-batch: unknown option %s\n", a.c_str());
             Usage(stderr);
             return 2;
@@ -247,6 +286,7 @@ int Main(int argc, char** argv) {
         if (a == "--methods") methodsPath = v;
         if (a == "--method") methodName = v;
         if (a == "--csv") csvPath = v;
+        if (a == "--truth") truthPath = v;
     }
     if (video.empty()) {
         std::fprintf(stderr, "poloha-batch: --video is required\n");
@@ -283,7 +323,10 @@ int Main(int argc, char** argv) {
         csv = std::fopen(csvPath.c_str(), "wb");
         if (csv == nullptr) Fail("cannot create " + csvPath + ": " + std::strerror(errno));
     }
+    std::vector<std::optional<TTruthRow>> truth;
+    if (!truthPath.empty()) truth = ReadTruth(truthPath);
     TTrackObserver track(engine, method, csv, timings);
+    track.KeepEyes(truth.size());
     track.WriteHeader();
     engine.Observer = &track;
 
@@ -332,6 +375,32 @@ int Main(int argc, char** argv) {
     }
     std::fprintf(stderr, "     %s %8.3f ms per frame\n", PadRight("Celkem", 34).c_str(),
                  frames > 0 ? static_cast<double>(total) / frames / 1000.0 : 0.0);
+    if (!truthPath.empty()) {
+        std::vector<double> d;
+        std::int64_t lost = 0;
+        for (std::size_t f = 0; f < truth.size(); ++f) {
+            if (!truth[f] || truth[f]->Blink) continue;
+            const auto& eye = track.Eyes()[f];
+            if (!eye) {
+                ++lost;
+                continue;
+            }
+            d.push_back(std::hypot(eye->X - truth[f]->X, eye->Y - truth[f]->Y));
+        }
+        std::sort(d.begin(), d.end());
+        if (d.empty()) {
+            std::fprintf(stderr, "Truth: no frame without a blink has an eye point\n");
+        } else {
+            double sum = 0;
+            for (double v : d) sum += v;
+            std::fprintf(stderr,
+                         "Truth: %zu frames without a blink: distance from the true pupil centre mean %.2f, "
+                         "median %.2f, largest %.2f pixels",
+                         d.size(), sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
+            if (lost > 0) std::fprintf(stderr, "; %lld frames without an eye point", static_cast<long long>(lost));
+            std::fputc('\n', stderr);
+        }
+    }
     if (source.FramesSkipped() > 0)
         std::fprintf(stderr, "%lld frames had another size than the first and were not processed\n",
                      static_cast<long long>(source.FramesSkipped()));
