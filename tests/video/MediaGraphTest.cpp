@@ -417,6 +417,12 @@ TEST_F(TestCamera, ChooseTypeStartPauseStopPlay) {
     options.Play();
     EXPECT_TRUE(RunsArrive());
 
+    // Opening the dialog again stops the running video and prepares the device.
+    EXPECT_EQ(options.FormShow(), std::make_pair(0, 1));
+    EXPECT_EQ(options.State(), TGraphState::Stopped);
+    EXPECT_FALSE(engine.Processing.load());
+    EXPECT_TRUE(NoRunsFor(100));
+
     options.Close();
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
     EXPECT_TRUE(options.DeviceNames().empty());
