@@ -22,11 +22,12 @@ public:
         engine.Detekce.FrameWidth = w;
         engine.Detekce.FrameHeight = h;
         const bool refining = def == kHledaniObrysu || def == kZamereniKrizem;
-        TStep step = test::MakeStep(engine.StepDefs, def, refining ? std::vector<std::int32_t>{1, 2}
-                                                                   : std::vector<std::int32_t>{1},
-                                    {3, 4});
-        if (refining) test::Prop<TIntegerType>(step, 0).Value = 30;
-        else if (def != kTmaveOkoli1) test::Prop<TBooleanType>(step, 1).Value = 1;
+        TStep step = test::MakeStep(engine.StepDefs, def,
+                                    refining ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1}, {3, 4});
+        if (refining)
+            test::Prop<TIntegerType>(step, 0).Value = 30;
+        else if (def != kTmaveOkoli1)
+            test::Prop<TBooleanType>(step, 1).Value = 1;
         test::UseMethod(engine, {step});
 
         auto eye = std::make_shared<TScanImage>();

@@ -222,8 +222,17 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
         const __m128i t = _mm_shufflehi_epi16(v, 0xFF);
         return _mm_unpackhi_epi64(t, t);
     };
+    // The column sums move down one row as they are used: the entering row in,
+    // the row that left after the previous one out (none in the first row).
+    static constexpr std::uint8_t kNoRow[kBufW] = {};
+    const std::uint8_t* enter = nullptr;
+    const std::uint8_t* leave = nullptr;
     auto means8 = [&](int i) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colsum + i));
+        const __m128i in8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(enter + i)), zero);
+        const __m128i out8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leave + i)), zero);
+        const __m128i c =
+            _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colsum + i)), in8), out8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colsum + i), c);
         const __m128i win = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + i + odd)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + i)));
         const __m128i t = _mm_sub_epi16(_mm_avg_epu16(c, win), _mm_and_si128(_mm_xor_si128(c, win), one));
@@ -232,13 +241,8 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
     };
 
     for (int y = r; y < h - r; ++y) {
-        const std::uint8_t* __restrict enter = in.Row(y + r) + r;
-        if (y == r) {
-            for (int i = 0; i < n; ++i) colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i]);
-        } else {
-            const std::uint8_t* __restrict leave = in.Row(y - r - 1) + r;
-            for (int i = 0; i < n; ++i) colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
-        }
+        enter = in.Row(y + r) + r;
+        leave = y == r ? kNoRow : in.Row(y - r - 1) + r;
 
         const std::uint8_t* row = in.Row(y);
         // Each block is scanned on its own; only the carry, one add per block,
@@ -250,7 +254,8 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
             const __m128i hi = scan(_mm_unpackhi_epi8(bytes, zero));
             const __m128i loTotal = lastLane(lo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + j + 1), _mm_add_epi16(lo, carry));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + j + 9), _mm_add_epi16(hi, _mm_add_epi16(carry, loTotal)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + j + 9),
+                             _mm_add_epi16(hi, _mm_add_epi16(carry, loTotal)));
             carry = _mm_add_epi16(carry, _mm_add_epi16(loTotal, lastLane(hi)));
         }
 
@@ -268,6 +273,7 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
         lowest = _mm_min_epu8(lowest, _mm_srli_si128(lowest, 1));
         auto low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(lowest));
         for (; i < n; ++i) {
+            colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
             const std::uint32_t c = colsum[i], win = static_cast<std::uint16_t>(prefix[i + odd] - prefix[i]);
             q[i] = static_cast<std::uint8_t>(divide(static_cast<std::uint16_t>((c + win) >> 1)));
             low = std::min(low, q[i]);
@@ -354,8 +360,8 @@ void CrossMeanSlidingReference(const TScanImage& in, TScanImage& out, TPointType
 void CrossMean(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, i64 w, i64 h, TCrossKind kind) {
     // In place (input and output one image) the steps read means they have
     // already written; only the reference path follows that order.
-    const bool fast = FastPathsAllowed() && &in != &out && r >= 0 && w >= 2 * r + 1 && h >= 2 * r + 1 &&
-                      w <= kBufW && h <= kBufH;
+    const bool fast =
+        FastPathsAllowed() && &in != &out && r >= 0 && w >= 2 * r + 1 && h >= 2 * r + 1 && w <= kBufW && h <= kBufH;
     if (!fast) {
         if (kind == TCrossKind::Direct)
             CrossMeanDirectReference(in, out, point, r, w, h);
@@ -365,16 +371,17 @@ void CrossMean(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, 
     }
     const int ri = static_cast<int>(r), wi = static_cast<int>(w), hi = static_cast<int>(h);
     TBestPixel best;
-    if (kind == TCrossKind::Direct)
+    if (kind == TCrossKind::Direct) {
         CrossMeanDirectFast(in, out, ri, wi, hi, best);
 #if defined(__SSE2__)
-    else if (r >= 1 && r <= 127)
+    } else if (r >= 1 && r <= 127) {
         CrossMeanSlidingSse2(in, out, ri, wi, hi, best);
 #endif
-    else if ((2 * r + 1) * 255 <= std::numeric_limits<std::uint16_t>::max())
+    } else if ((2 * r + 1) * 255 <= std::numeric_limits<std::uint16_t>::max()) {
         CrossMeanSlidingFast<std::uint16_t>(in, out, ri, wi, hi, best);
-    else
+    } else {
         CrossMeanSlidingFast<std::uint32_t>(in, out, ri, wi, hi, best);
+    }
     point.X = best.X;  // the scan was not empty, so a pixel won
     point.Y = best.Y;
 }

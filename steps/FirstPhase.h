@@ -44,9 +44,8 @@ public:
     explicit TWindowDivisor16(std::int32_t odd) {
         int l = 0;
         while ((1 << l) < odd) ++l;
-        Multiplier = static_cast<std::uint16_t>((65536u * ((1u << l) - static_cast<std::uint32_t>(odd))) /
-                                                    static_cast<std::uint32_t>(odd) +
-                                                1u);
+        Multiplier = static_cast<std::uint16_t>(
+            (65536u * ((1u << l) - static_cast<std::uint32_t>(odd))) / static_cast<std::uint32_t>(odd) + 1u);
         Shift = static_cast<std::uint16_t>(l - 1);
     }
 

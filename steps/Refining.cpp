@@ -128,8 +128,8 @@ TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::in
     if (FitsBufferDirectly(image))
         return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Pixels[yy][xx]; }, image.Width,
                      image.Height, x, y, tolerance);
-    return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Px(yy, xx); }, image.Width, image.Height,
-                 x, y, tolerance);
+    return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Px(yy, xx); }, image.Width, image.Height, x,
+                 y, tolerance);
 }
 
 TCrossSpans MeasureCross(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {

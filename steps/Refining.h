@@ -13,8 +13,8 @@ namespace poloha {
 
 // The boundary trace of "Hledání obrysu" on image (drawn into it in white).
 struct TContour {
-    TPoint Start;            // where the trace began, on the estimate's row
-    TPoint Centre;           // centroid of the visited pixels, revisits included
+    TPoint Start;              // where the trace began, on the estimate's row
+    TPoint Centre;             // centroid of the visited pixels, revisits included
     std::uint32_t Visits = 0;  // pixels drawn and counted, revisits included
 };
 

@@ -149,7 +149,8 @@ TEST_P(SquareMeanExample, GivesTheMosaicAndTheDarkestSquare) {
     const int b = e.ExpectedB;
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(e.ExpectedNx * e.ExpectedNy));
     for (int y = 0; y < e.ExpectedNy * b; ++y)
-        for (int x = 0; x < e.ExpectedNx * b; ++x) sums[static_cast<std::size_t>(y / b * e.ExpectedNx + x / b)] += in.Pixels[y][x];
+        for (int x = 0; x < e.ExpectedNx * b; ++x)
+            sums[static_cast<std::size_t>(y / b * e.ExpectedNx + x / b)] += in.Pixels[y][x];
     auto before = Scrambled();
     for (int y = 0; y < TScanImage::MaxHeight; ++y) {
         for (int x = 0; x < TScanImage::MaxWidth; ++x) {
@@ -173,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         // columns 0..607 and rows 0..447. The black spots in the uncovered
         // columns and rows are darker than the grey square but not found.
         TSquareExample{"Grid19x14DarkSpotOutsideNotFound", 640, 480, 640, true, 5,
-                       {{610, 100, 639, 140, 0}, {100, 450, 160, 479, 0}, {5 * 32, 7 * 32, 5 * 32 + 31, 7 * 32 + 31, 150},
+                       {{610, 100, 639, 140, 0},
+                        {100, 450, 160, 479, 0},
+                        {5 * 32, 7 * 32, 5 * 32 + 31, 7 * 32 + 31, 150},
                         {0, 0, 0, 0, 11}},
                        32, 19, 14, TPoint{5 * 32 + 16, 7 * 32 + 16}},
         // Width - 1 < b: no square, nothing written, the point keeps its value.
@@ -443,7 +446,8 @@ TEST(BeyondTheBuffer, SlidingCrossMeanWritesTheRowsThatFit) {
     for (int def : {kTmaveOkoli2, kTmaveOkoliASM}) {
         in.SetSize(300, 800);  // row y needs row y + 10: rows 10..757 fit
         const TOutcome tall = RunStep(def, in, Radius(10));
-        EXPECT_EQ(tall.Errors, std::vector<std::string>{StepFailure(def == kTmaveOkoli2 ? kOkoli2 : kOkoliASM, kRangeError)});
+        const std::string name = def == kTmaveOkoli2 ? kOkoli2 : kOkoliASM;
+        EXPECT_EQ(tall.Errors, std::vector<std::string>{StepFailure(name, kRangeError)});
         in.SetSize(300, 768);
         TOutcome fits = RunStep(def, in, Radius(10));
         fits.Image->SetSize(300, 800);

@@ -25,8 +25,8 @@ struct TEyeCase {
 
 std::string CaseName(const ::testing::TestParamInfo<TEyeCase>& info) {
     const TEyeCase& c = info.param;
-    return std::to_string(c.W) + "x" + std::to_string(c.H) + "_r" + std::to_string(c.R) + "_at_" + std::to_string(c.Cx) +
-           "_" + std::to_string(c.Cy);
+    return std::to_string(c.W) + "x" + std::to_string(c.H) + "_r" + std::to_string(c.R) + "_at_" +
+           std::to_string(c.Cx) + "_" + std::to_string(c.Cy);
 }
 
 std::vector<TEyeCase> EyeCases() {

@@ -258,7 +258,8 @@ TEST(FastPath, RefiningMatchesTheReference) {
                 EXPECT_EQ(errors[0], errors[1]) << what;
                 EXPECT_TRUE(errors[0].empty()) << what;
                 EXPECT_EQ(points[0], points[1]) << what;
-                EXPECT_TRUE(SameBuffer(*images[0], *images[1])) << what << ": " << FirstDifference(*images[0], *images[1]);
+                EXPECT_TRUE(SameBuffer(*images[0], *images[1]))
+                    << what << ": " << FirstDifference(*images[0], *images[1]);
             }
         }
     }
