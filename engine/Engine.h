@@ -18,6 +18,7 @@
 #include "engine/Messages.h"
 #include "engine/Method.h"
 #include "engine/UiState.h"
+#include "pointer/MouseControl.h"
 
 namespace poloha {
 
@@ -57,6 +58,7 @@ public:
     TListModel StepList{{"Pořadí", "Název", "Čas"}};
     TMessageQueue Messages;
     TUiState Ui;
+    TMouseControl Mouse{Detekce, Ui};  // the mouse-control group and the pointer steps' state
 
     IEngineHost* Host = nullptr;
     IStepObserver* Observer = nullptr;
