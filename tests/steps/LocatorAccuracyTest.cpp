@@ -1,6 +1,7 @@
 // Accuracy on synthetic eyes: the method "První fáze - tmavé okolí ASM" (first
 // estimate) followed by "Hledání obrysu" (traced on the eye image itself)
-// finds the pupil's centre within 2 pixels, through the frame run.
+// finds the pupil's centre within 2 pixels, through the frame run, from the
+// grey image and from the raw frame through "Načti snímek".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,41 +47,70 @@ void PrintTo(const TEyeCase& c, std::ostream* os) {
     *os << c.W << "x" << c.H << " centre (" << c.Cx << ", " << c.Cy << ") radius " << c.R;
 }
 
-class PupilCentre : public ::testing::TestWithParam<TEyeCase> {};
+class PupilCentre : public ::testing::TestWithParam<TEyeCase> {
+protected:
+    std::shared_ptr<TScanImage> Eye() const {
+        const TEyeCase& c = GetParam();
+        auto eye = std::make_shared<TScanImage>();
+        TEyeSpec spec;
+        spec.Width = c.W;
+        spec.Height = c.H;
+        spec.CenterX = c.Cx;
+        spec.CenterY = c.Cy;
+        spec.Radius = c.R;
+        spec.Seed = c.Seed;
+        DrawEye(*eye, spec);
+        return eye;
+    }
 
-TEST_P(PupilCentre, AsmThenContourFindsItWithin2Pixels) {
-    const TEyeCase& c = GetParam();
+    // Pin 1 the eye image, 3 and 4 the estimate's image and point, 5 and 6
+    // the traced image and the refined point; "Načti snímek" first when given.
+    void UseLocators(std::vector<TStep> steps) {
+        engine.Detekce.FrameWidth = GetParam().W;
+        engine.Detekce.FrameHeight = GetParam().H;
+        TStep first = MakeStep(engine.StepDefs, kTmaveOkoliASM, {1}, {3, 4});
+        Prop<TBooleanType>(first, 1).Value = 1;
+        TStep refine = MakeStep(engine.StepDefs, kHledaniObrysu, {1, 4}, {5, 6});
+        Prop<TIntegerType>(refine, 0).Value = kTolerance;
+        steps.push_back(first);
+        steps.push_back(refine);
+        UseMethod(engine, std::move(steps));
+    }
+
+    void ExpectCentreFound() {
+        const TEyeCase& c = GetParam();
+        ASSERT_TRUE(engine.Messages.Entries().empty()) << engine.Messages.Entries().front().Text;
+        const auto& estimate = ValueAs<TPointType>(PoolValue(engine, 4));
+        const auto& found = ValueAs<TPointType>(PoolValue(engine, 6));
+        EXPECT_LE(std::abs(found.X - c.Cx), 2)
+            << "found (" << found.X << ", " << found.Y << "), estimate (" << estimate.X << ", " << estimate.Y << ")";
+        EXPECT_LE(std::abs(found.Y - c.Cy), 2)
+            << "found (" << found.X << ", " << found.Y << "), estimate (" << estimate.X << ", " << estimate.Y << ")";
+    }
+
     TEngine engine;
-    engine.Detekce.FrameWidth = c.W;
-    engine.Detekce.FrameHeight = c.H;
-    // Pin 1 the eye image, 3 and 4 the estimate's image and point, 5 and 6 the
-    // traced image and the refined point.
-    TStep first = MakeStep(engine.StepDefs, kTmaveOkoliASM, {1}, {3, 4});
-    Prop<TBooleanType>(first, 1).Value = 1;
-    TStep refine = MakeStep(engine.StepDefs, kHledaniObrysu, {1, 4}, {5, 6});
-    Prop<TIntegerType>(refine, 0).Value = kTolerance;
-    UseMethod(engine, {first, refine});
+};
 
-    auto eye = std::make_shared<TScanImage>();
-    TEyeSpec spec;
-    spec.Width = c.W;
-    spec.Height = c.H;
-    spec.CenterX = c.Cx;
-    spec.CenterY = c.Cy;
-    spec.Radius = c.R;
-    spec.Seed = c.Seed;
-    DrawEye(*eye, spec);
+TEST_P(PupilCentre, FromTheGreyImage) {
+    UseLocators({});
     engine.Detekce.PinPool.resize(2);
-    engine.Detekce.PinPool[1] = TPinValue{TPinType::tpTScanImage, eye};
-
+    engine.Detekce.PinPool[1] = TPinValue{TPinType::tpTScanImage, Eye()};
     engine.SampleGrabber1Buffer(0.0, nullptr, 0);
-    ASSERT_TRUE(engine.Messages.Entries().empty()) << engine.Messages.Entries().front().Text;
-    const auto& estimate = ValueAs<TPointType>(PoolValue(engine, 4));
-    const auto& found = ValueAs<TPointType>(PoolValue(engine, 6));
-    EXPECT_LE(std::abs(found.X - c.Cx), 2) << "found (" << found.X << ", " << found.Y << "), estimate ("
-                                           << estimate.X << ", " << estimate.Y << ")";
-    EXPECT_LE(std::abs(found.Y - c.Cy), 2) << "found (" << found.X << ", " << found.Y << "), estimate ("
-                                           << estimate.X << ", " << estimate.Y << ")";
+    ExpectCentreFound();
+}
+
+TEST_P(PupilCentre, FromARaw24BitFrame) {
+    // The whole method as the video source drives it: "Načti snímek" turns the
+    // frame into the grey image on pin 1, in either loading mode.
+    const std::vector<std::uint8_t> frame = GreyToBgr(*Eye());
+    for (bool fastLoading : {false, true}) {
+        SCOPED_TRACE(fastLoading ? "Rychlé načítání" : "normal loading");
+        TStep load = MakeStep(engine.StepDefs, kNactiSnimek, {}, {1});
+        Prop<TBooleanType>(load, 0).Value = fastLoading ? 1 : 0;
+        UseLocators({load});
+        engine.SampleGrabber1Buffer(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));
+        ExpectCentreFound();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Eyes, PupilCentre, ::testing::ValuesIn(EyeCases()), CaseName);

@@ -17,7 +17,8 @@
 
 namespace poloha::test {
 
-// Definition indexes of the locators.
+// Definition indexes of the locators (and of the frame-load step).
+constexpr int kNactiSnimek = 0;
 constexpr int kPrumerCtvercu = 2;
 constexpr int kTmaveOkoli1 = 6;
 constexpr int kTmaveOkoli2 = 7;
