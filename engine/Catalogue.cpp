@@ -41,7 +41,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddInputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Rychlé vykreslování", tpBoolean);
 
-    d = AddStepDef(defs, "První fáze - Průměr čtverců", 0, NoBody, ctx);
+    d = AddStepDef(defs, "První fáze - Průměr čtverců", 0, PrumerCtvercu, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Souřadnice", tpTPoint);
@@ -65,13 +65,13 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Jas", tpInteger);
     AddProperty(d, "Automaticky", tpBoolean);
 
-    d = AddStepDef(defs, "První fáze - Tmavé okolí 1", 0, NoBody, ctx);
+    d = AddStepDef(defs, "První fáze - Tmavé okolí 1", 0, TmaveOkoli1, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Rozmach", tpInteger);
 
-    d = AddStepDef(defs, "První fáze - Tmavé okolí 2", 0, NoBody, ctx);
+    d = AddStepDef(defs, "První fáze - Tmavé okolí 2", 0, TmaveOkoli2, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Souřadnice", tpTPoint);
@@ -91,7 +91,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddOutputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Hledaná barva", tpInteger);
 
-    d = AddStepDef(defs, "Hledání obrysu", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Hledání obrysu", 0, HledaniObrysu, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddInputPin(d, "Souřadnice", tpTPoint);
     AddOutputPin(d, "Snímek", tpTScanImage);
@@ -104,7 +104,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     d = AddStepDef(defs, "Použít zjištěný bod", 0, PouzitZjistenyBod, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
-    d = AddStepDef(defs, "První fáze - tmavé okolí ASM", 0, NoBody, ctx);
+    d = AddStepDef(defs, "První fáze - tmavé okolí ASM", 0, TmaveOkoliASM, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Souřadnice", tpTPoint);
@@ -114,7 +114,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     d = AddStepDef(defs, "Použít zjištěný bod 2", 0, PouzitZjistenyBod2, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
-    d = AddStepDef(defs, "Zaměření křížem", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Zaměření křížem", 0, ZamereniKrizem, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddInputPin(d, "Souřadnice", tpTPoint);
     AddOutputPin(d, "Snímek", tpTScanImage);

@@ -1,0 +1,84 @@
+// The first-phase and refining locators on a synthetic eye frame, each body
+// called directly (as the frame run calls it) so that the figure is the
+// step's own cost; compare with BM_Floor of the same run and size.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "engine/Engine.h"
+#include "support/TestEngine.h"
+
+namespace poloha {
+namespace {
+
+constexpr int kPrumerCtvercu = 2, kTmaveOkoli1 = 6, kTmaveOkoli2 = 7, kHledaniObrysu = 11, kTmaveOkoliASM = 14,
+              kZamereniKrizem = 16;
+
+// A method of the one step: pin 1 the eye, 2 the estimate (the pupil's
+// centre), 3 and 4 the outputs. Automatic size and radius; tolerance 30.
+class TLocatorBench {
+public:
+    TLocatorBench(int def, int w, int h) {
+        engine.Detekce.FrameWidth = w;
+        engine.Detekce.FrameHeight = h;
+        const bool refining = def == kHledaniObrysu || def == kZamereniKrizem;
+        TStep step = test::MakeStep(engine.StepDefs, def,
+                                    refining ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1}, {3, 4});
+        if (refining)
+            test::Prop<TIntegerType>(step, 0).Value = 30;
+        else if (def != kTmaveOkoli1)
+            test::Prop<TBooleanType>(step, 1).Value = 1;
+        test::UseMethod(engine, {step});
+
+        auto eye = std::make_shared<TScanImage>();
+        test::TEyeSpec spec;
+        spec.Width = w;
+        spec.Height = h;
+        spec.CenterX = w / 2 + 17;
+        spec.CenterY = h / 2 - 11;
+        spec.Radius = w / 20;
+        test::DrawEye(*eye, spec);
+        auto estimate = std::make_shared<TPointType>();
+        estimate->X = w / 2 + 17;
+        estimate->Y = h / 2 - 11;
+        engine.Detekce.PinPool.resize(3);
+        engine.Detekce.PinPool[1] = TPinValue{TPinType::tpTScanImage, eye};
+        engine.Detekce.PinPool[2] = TPinValue{TPinType::tpTPoint, estimate};
+        engine.CurrentMethod = 0;
+        engine.CurrentStep = 0;
+        body = engine.StepDefs[static_cast<std::size_t>(def)]->Body;
+    }
+    void Run() { body(engine.Detekce); }
+
+    TEngine engine;
+    TStepBody body = nullptr;
+};
+
+void RunLocator(benchmark::State& state, int def) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    auto bench = std::make_unique<TLocatorBench>(def, w, h);
+    bench->Run();  // creates the output values
+    if (!bench->engine.Messages.Entries().empty()) state.SkipWithError("the step failed");
+    for (auto _ : state) {
+        bench->Run();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+
+void BM_PrumerCtvercu(benchmark::State& state) { RunLocator(state, kPrumerCtvercu); }
+void BM_TmaveOkoli1(benchmark::State& state) { RunLocator(state, kTmaveOkoli1); }
+void BM_TmaveOkoli2(benchmark::State& state) { RunLocator(state, kTmaveOkoli2); }
+void BM_TmaveOkoliASM(benchmark::State& state) { RunLocator(state, kTmaveOkoliASM); }
+void BM_HledaniObrysu(benchmark::State& state) { RunLocator(state, kHledaniObrysu); }
+void BM_ZamereniKrizem(benchmark::State& state) { RunLocator(state, kZamereniKrizem); }
+
+BENCHMARK(BM_PrumerCtvercu)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_TmaveOkoli1)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_TmaveOkoli2)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_TmaveOkoliASM)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_HledaniObrysu)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_ZamereniKrizem)->Args({640, 480})->Args({1024, 768});
+
+}  // namespace
+}  // namespace poloha

@@ -1,0 +1,455 @@
+// First-phase locators. Each body takes input image 0, writes the measure it
+// minimised into output image 0 and, when a candidate wins, its position into
+// output point 1. Every hot loop has a fast path over raw rows, taken when all
+// the pixels it touches lie in the buffer, and the checked reference path,
+// which follows the steps' loops pixel by pixel and ends with the range error
+// where they leave the buffer.
+#include "steps/FirstPhase.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/Detekce.h"
+#include "engine/StepBodies.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace poloha {
+namespace {
+
+using i64 = std::int64_t;
+
+constexpr i64 kBufW = TScanImage::MaxWidth;
+constexpr i64 kBufH = TScanImage::MaxHeight;
+
+bool FastPathsAllowed() { return !ForceReferencePaths.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Square mean
+
+// Squares are summed one row of squares (a band) at a time, from per-column
+// sums over the band's rows. The visiting order of the squares (gx outer, gy
+// inner) survives as the tie-break: an equal sum wins only with a smaller gx,
+// since bands come in ascending gy. A band is read whole before it is
+// written, so input and output may be one image. Acc holds a column sum of b
+// pixels (16 bits up to b = 257).
+template <class Acc>
+void SquareMeansFast(const TScanImage& in, TScanImage& out, TPointType& point, int b, int nx, int ny) {
+    const int cols = nx * b;
+    std::array<Acc, kBufW> colsum;
+    std::array<std::uint8_t, kBufW> means;  // one row of the band's mosaic
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    int bestGx = 0, bestGy = 0;
+    for (int gy = 0; gy < ny; ++gy) {
+        const int y0 = gy * b;
+        std::fill_n(colsum.data(), cols, Acc{0});
+        for (int y = y0; y < y0 + b; ++y) {
+            const std::uint8_t* __restrict row = in.Row(y);
+            Acc* __restrict sums = colsum.data();
+            for (int x = 0; x < cols; ++x) sums[x] = static_cast<Acc>(sums[x] + row[x]);
+        }
+        for (int gx = 0; gx < nx; ++gx) {
+            std::uint32_t s = 0;
+            for (int x = gx * b; x < gx * b + b; ++x) s += colsum[x];
+            if (s < best || (s == best && gx < bestGx)) {
+                best = s;
+                bestGx = gx;
+                bestGy = gy;
+            }
+            const auto ub = static_cast<std::uint32_t>(b);
+            std::memset(means.data() + gx * b, static_cast<int>(s / ub / ub), static_cast<std::size_t>(b));
+        }
+        for (int y = y0; y < y0 + b; ++y) std::memcpy(out.Row(y), means.data(), static_cast<std::size_t>(cols));
+    }
+    point.X = bestGx * b + b / 2;
+    point.Y = bestGy * b + b / 2;
+}
+
+void SquareMeansReference(const TScanImage& in, TScanImage& out, TPointType& point, i64 b, i64 nx, i64 ny) {
+    const auto ub = static_cast<std::uint32_t>(b);
+    std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+    for (i64 gx = 0; gx < nx; ++gx) {
+        for (i64 gy = 0; gy < ny; ++gy) {
+            std::uint32_t s = 0;
+            for (i64 y = gy * b; y < gy * b + b; ++y)
+                for (i64 x = gx * b; x < gx * b + b; ++x) s += in.Px(y, x);
+            if (s < best) {
+                best = s;
+                point.X = static_cast<std::int32_t>(gx * b + b / 2);
+                point.Y = static_cast<std::int32_t>(gy * b + b / 2);
+            }
+            const auto mean = static_cast<std::uint8_t>(s / ub / ub);
+            for (i64 y = gy * b; y < gy * b + b; ++y)
+                for (i64 x = gx * b; x < gx * b + b; ++x) out.Px(y, x) = mean;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cross mean: C(x, y) = (vertical line + horizontal line of 2r + 1 pixels) div
+// (4r + 2) over r <= x <= W - r - 1, r <= y <= H - r - 1, rows ascending.
+
+enum class TCrossKind {
+    Direct,      // "Tmavé okolí 1": each pixel's cross summed afresh
+    SizedTable,  // "Tmavé okolí 2": sliding sums, a column-sum table of W - 2r entries
+    FixedTable,  // "tmavé okolí ASM": sliding sums, a table of a fixed 1024 entries
+};
+
+// The first smallest mean in scanning order; starts above every mean.
+struct TBestPixel {
+    int M = 256;
+    int X = 0;
+    int Y = 0;
+};
+
+// Row y's means q[0..n) stand for columns x0..x0 + n - 1, and low is their
+// minimum (found alongside, in vector lanes). Only when it beats the best so
+// far is its first position looked up, which keeps the first minimum in scan
+// order.
+void KeepFirstMinimum(const std::uint8_t* q, int n, std::uint8_t low, int x0, int y, TBestPixel& best) {
+    if (low < best.M) {
+        const auto* at = static_cast<const std::uint8_t*>(std::memchr(q, low, static_cast<std::size_t>(n)));
+        best = TBestPixel{low, x0 + static_cast<int>(at - q), y};
+    }
+}
+
+std::uint8_t RowMinimum(const std::uint8_t* q, int n) {
+    std::uint8_t low = 255;
+    for (int i = 0; i < n; ++i) low = std::min(low, q[i]);
+    return low;
+}
+
+// O(r) per pixel, but summed row-wise so that the adds run across x.
+void CrossMeanDirectFast(const TScanImage& in, TScanImage& out, int r, int w, int h, TBestPixel& best) {
+    const int n = w - 2 * r;
+    const TCrossMeanDivisor divide(r);
+    std::array<std::uint32_t, kBufW> acc;
+    for (int y = r; y < h - r; ++y) {
+        std::uint32_t* __restrict sums = acc.data();
+        std::fill_n(sums, n, 0u);
+        for (int k = -r; k <= r; ++k) {
+            const std::uint8_t* __restrict p = in.Row(y + k) + r;
+            for (int i = 0; i < n; ++i) sums[i] += p[i];
+        }
+        for (int k = -r; k <= r; ++k) {
+            const std::uint8_t* __restrict p = in.Row(y) + r + k;
+            for (int i = 0; i < n; ++i) sums[i] += p[i];
+        }
+        std::uint8_t* __restrict q = out.Row(y) + r;
+        for (int i = 0; i < n; ++i) q[i] = divide(sums[i]);
+        KeepFirstMinimum(q, n, RowMinimum(q, n), r, y, best);
+    }
+}
+
+// O(1) per pixel: one running sum per column, one along the row. Acc holds a
+// column sum of 2r + 1 pixels (16 bits up to r = 128); the table's entry i
+// stands for column i + r. Each row is done in passes the compiler vectorises,
+// except the running sum along the row, which is kept as prefix sums (one add
+// per pixel) so that the window sums come out of a vector subtraction.
+template <class Acc>
+void CrossMeanSlidingFast(const TScanImage& in, TScanImage& out, int r, int w, int h, TBestPixel& best) {
+    const int n = w - 2 * r;
+    std::array<Acc, kBufW> table;
+    Acc* __restrict colsum = table.data();
+    std::fill_n(colsum, n, Acc{0});
+    for (int y = 0; y < 2 * r; ++y) {
+        const std::uint8_t* __restrict p = in.Row(y) + r;
+        for (int i = 0; i < n; ++i) colsum[i] = static_cast<Acc>(colsum[i] + p[i]);
+    }
+    const TCrossMeanDivisor divide(r);
+    std::array<std::uint32_t, kBufW + 1> prefixTable;
+    std::uint32_t* __restrict prefix = prefixTable.data();
+    for (int y = r; y < h - r; ++y) {
+        // Column sums over rows y - r..y + r: the entering row in, and (but in
+        // the first row) the row that left after the previous one out.
+        const std::uint8_t* __restrict enter = in.Row(y + r) + r;
+        if (y == r) {
+            for (int i = 0; i < n; ++i) colsum[i] = static_cast<Acc>(colsum[i] + enter[i]);
+        } else {
+            const std::uint8_t* __restrict leave = in.Row(y - r - 1) + r;
+            for (int i = 0; i < n; ++i) colsum[i] = static_cast<Acc>(colsum[i] + enter[i] - leave[i]);
+        }
+        // prefix[j] = P[y][0] + ... + P[y][j - 1]; the window of column x is
+        // prefix[x + r + 1] - prefix[x - r].
+        const std::uint8_t* __restrict row = in.Row(y);
+        std::uint32_t run = 0;
+        prefix[0] = 0;
+        for (int j = 0; j < w; ++j) prefix[j + 1] = run += row[j];
+
+        std::uint8_t* __restrict q = out.Row(y) + r;
+        const std::uint32_t* __restrict upper = prefix + 2 * r + 1;
+        for (int i = 0; i < n; ++i) q[i] = divide(static_cast<std::uint32_t>(colsum[i]) + (upper[i] - prefix[i]));
+        KeepFirstMinimum(q, n, RowMinimum(q, n), r, y, best);
+    }
+}
+
+#if defined(__SSE2__)
+// The sliding sums for radii 1..127 in 16-bit lanes: the column sums (2r + 1
+// pixels) and the row's window sums (2r + 1 pixels) both stay below 2^16. The
+// row's prefix sums are scanned in registers (modulo 2^16, which leaves the
+// window differences exact), and the divide is TWindowDivisor16 on the
+// halved sum, floor((c + h) / 2) = avg(c, h) - ((c ^ h) & 1).
+void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, int h, TBestPixel& best) {
+    const int n = w - 2 * r, odd = 2 * r + 1;
+    std::array<std::uint16_t, kBufW> table;
+    std::uint16_t* __restrict colsum = table.data();
+    std::fill_n(colsum, n, std::uint16_t{0});
+    for (int y = 0; y < 2 * r; ++y) {
+        const std::uint8_t* __restrict p = in.Row(y) + r;
+        for (int i = 0; i < n; ++i) colsum[i] = static_cast<std::uint16_t>(colsum[i] + p[i]);
+    }
+    // prefix[j] = P[y][0] + ... + P[y][j - 1] (mod 2^16), j = 0..w; filled in
+    // blocks of 16 columns, which end by column 1023 since w <= 1024.
+    std::array<std::uint16_t, kBufW + 1> prefixTable;
+    std::uint16_t* prefix = prefixTable.data();
+    prefix[0] = 0;
+
+    const TWindowDivisor16 divide(odd);
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i multiplier = _mm_set1_epi16(static_cast<short>(divide.Multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(divide.Shift);
+    auto scan = [](__m128i v) {
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+        return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    };
+    auto lastLane = [](__m128i v) {
+        const __m128i t = _mm_shufflehi_epi16(v, 0xFF);
+        return _mm_unpackhi_epi64(t, t);
+    };
+    // The column sums move down one row as they are used: the entering row in,
+    // the row that left after the previous one out (none in the first row).
+    static constexpr std::uint8_t kNoRow[kBufW] = {};
+    const std::uint8_t* enter = nullptr;
+    const std::uint8_t* leave = nullptr;
+    auto means8 = [&](int i) {
+        const __m128i in8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(enter + i)), zero);
+        const __m128i out8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(leave + i)), zero);
+        const __m128i c =
+            _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colsum + i)), in8), out8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colsum + i), c);
+        const __m128i win = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + i + odd)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix + i)));
+        const __m128i t = _mm_sub_epi16(_mm_avg_epu16(c, win), _mm_and_si128(_mm_xor_si128(c, win), one));
+        const __m128i hi = _mm_mulhi_epu16(t, multiplier);
+        return _mm_srl_epi16(_mm_add_epi16(hi, _mm_srli_epi16(_mm_sub_epi16(t, hi), 1)), shift);
+    };
+
+    for (int y = r; y < h - r; ++y) {
+        enter = in.Row(y + r) + r;
+        leave = y == r ? kNoRow : in.Row(y - r - 1) + r;
+
+        const std::uint8_t* row = in.Row(y);
+        // Each block is scanned on its own; only the carry, one add per block,
+        // runs from block to block.
+        __m128i carry = zero;
+        for (int j = 0; j < w; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const __m128i lo = scan(_mm_unpacklo_epi8(bytes, zero));
+            const __m128i hi = scan(_mm_unpackhi_epi8(bytes, zero));
+            const __m128i loTotal = lastLane(lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + j + 1), _mm_add_epi16(lo, carry));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + j + 9),
+                             _mm_add_epi16(hi, _mm_add_epi16(carry, loTotal)));
+            carry = _mm_add_epi16(carry, _mm_add_epi16(loTotal, lastLane(hi)));
+        }
+
+        std::uint8_t* q = out.Row(y) + r;
+        __m128i lowest = _mm_set1_epi8(-1);
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const __m128i m = _mm_packus_epi16(means8(i), means8(i + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), m);
+            lowest = _mm_min_epu8(lowest, m);
+        }
+        lowest = _mm_min_epu8(lowest, _mm_srli_si128(lowest, 8));
+        lowest = _mm_min_epu8(lowest, _mm_srli_si128(lowest, 4));
+        lowest = _mm_min_epu8(lowest, _mm_srli_si128(lowest, 2));
+        lowest = _mm_min_epu8(lowest, _mm_srli_si128(lowest, 1));
+        auto low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(lowest));
+        for (; i < n; ++i) {
+            colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
+            const std::uint32_t c = colsum[i], win = static_cast<std::uint16_t>(prefix[i + odd] - prefix[i]);
+            q[i] = static_cast<std::uint8_t>(divide(static_cast<std::uint16_t>((c + win) >> 1)));
+            low = std::min(low, q[i]);
+        }
+        KeepFirstMinimum(q, n, low, r, y, best);
+    }
+}
+#endif
+
+void CrossMeanDirectReference(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, i64 w, i64 h) {
+    if (w < 2 * r + 1 || h < 2 * r + 1) return;  // no pixel to scan, none read
+    const i64 d = 4 * r + 2;
+    i64 best = 256;
+    for (i64 y = r; y <= h - r - 1; ++y) {
+        for (i64 x = r; x <= w - r - 1; ++x) {
+            i64 s = 0;
+            for (i64 k = -r; k <= r; ++k) {
+                s += in.Px(y - k, x);
+                s += in.Px(y, x - k);
+            }
+            const i64 m = s / d;
+            out.Px(y, x) = static_cast<std::uint8_t>(m);
+            if (m < best) {
+                best = m;
+                point.X = static_cast<std::int32_t>(x);
+                point.Y = static_cast<std::int32_t>(y);
+            }
+        }
+    }
+}
+
+void CrossMeanSlidingReference(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, i64 w, i64 h,
+                               bool fixedTable) {
+    // A negative radius comes only from the automatic radius of an image of
+    // negative width: nothing to scan and no pixel to read. With radius 0 and
+    // no column to scan, the rows read nothing either.
+    if (r < 0) return;
+    if (r == 0 && w < 1) return;
+
+    // "Tmavé okolí 2" sizes its table to the W - 2r scanned columns. Entries
+    // past the buffer width are never needed: with r > 0 the pixel read of
+    // their column raises the range error first, and with r = 0 they are only
+    // zeroed. The fixed table of "tmavé okolí ASM" has 1024 entries; an index
+    // past it is a range error.
+    std::array<std::uint32_t, kBufW> table{};
+    for (i64 x = r; x <= w - r - 1; ++x) {
+        std::uint32_t s = 0;
+        for (i64 y = 0; y < 2 * r; ++y) s += in.Px(y, x);
+        if (x - r >= kBufW) {
+            if (fixedTable) throw ERangeError();
+            break;
+        }
+        table[static_cast<std::size_t>(x - r)] = s;
+    }
+
+    const i64 d = 4 * r + 2;
+    i64 best = 256;
+    for (i64 y = r; y <= h - r - 1; ++y) {
+        for (i64 x = r; x <= w - r - 1; ++x) {
+            const std::uint8_t v = in.Px(y + r, x);  // raises before a table index past the buffer
+            table[static_cast<std::size_t>(x - r)] += v;
+        }
+        std::uint32_t run = 0;
+        for (i64 x = 0; x <= 2 * r - 1; ++x) run += in.Px(y, x);
+        for (i64 x = r; x <= w - r - 1; ++x) {
+            run += in.Px(y, x + r);
+            const i64 m = (table[static_cast<std::size_t>(x - r)] + run) / d;
+            out.Px(y, x) = static_cast<std::uint8_t>(m);
+            if (m < best) {
+                best = m;
+                point.X = static_cast<std::int32_t>(x);
+                point.Y = static_cast<std::int32_t>(y);
+            }
+            run -= in.Px(y, x - r);
+        }
+        for (i64 x = r; x <= w - r - 1; ++x) {
+            const std::uint8_t v = in.Px(y - r, x);
+            table[static_cast<std::size_t>(x - r)] -= v;
+        }
+    }
+}
+
+// The cross-mean scan with radius r over the bounds w x h.
+void CrossMean(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, i64 w, i64 h, TCrossKind kind) {
+    // In place (input and output one image) the steps read means they have
+    // already written; only the reference path follows that order.
+    const bool fast =
+        FastPathsAllowed() && &in != &out && r >= 0 && w >= 2 * r + 1 && h >= 2 * r + 1 && w <= kBufW && h <= kBufH;
+    if (!fast) {
+        if (kind == TCrossKind::Direct)
+            CrossMeanDirectReference(in, out, point, r, w, h);
+        else
+            CrossMeanSlidingReference(in, out, point, r, w, h, kind == TCrossKind::FixedTable);
+        return;
+    }
+    const int ri = static_cast<int>(r), wi = static_cast<int>(w), hi = static_cast<int>(h);
+    TBestPixel best;
+    if (kind == TCrossKind::Direct) {
+        CrossMeanDirectFast(in, out, ri, wi, hi, best);
+#if defined(__SSE2__)
+    } else if (r >= 1 && r <= 127) {
+        CrossMeanSlidingSse2(in, out, ri, wi, hi, best);
+#endif
+    } else if ((2 * r + 1) * 255 <= std::numeric_limits<std::uint16_t>::max()) {
+        CrossMeanSlidingFast<std::uint16_t>(in, out, ri, wi, hi, best);
+    } else {
+        CrossMeanSlidingFast<std::uint32_t>(in, out, ri, wi, hi, best);
+    }
+    point.X = best.X;  // the scan was not empty, so a pixel won
+    point.Y = best.Y;
+}
+
+// Radius of "Tmavé okolí 2" and "tmavé okolí ASM".
+i64 SlidingRadius(TDetekce& ctx, const TScanImage& in) {
+    if (Property<TBooleanType>(ctx, 1).IsTrue()) return in.Width / 10;
+    const std::int32_t r = Property<TIntegerType>(ctx, 0).Value;
+    if (r < 0)
+        throw EPropertyError("Vlastnost \"Rozmach\" = " + std::to_string(r) +
+                             " je mimo pracovní rozsah: rozmach kříže nesmí být záporný.");
+    return r;
+}
+
+void SlidingStep(TDetekce& ctx, TCrossKind kind) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 1);
+    const i64 r = SlidingRadius(ctx, in);
+    const i64 w = in.Width, h = in.Height;
+    out.SetSize(in.Width, in.Height);
+    CrossMean(in, out, point, r, w, h, kind);
+}
+
+}  // namespace
+
+void PrumerCtvercu(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 1);
+    const bool automatic = Property<TBooleanType>(ctx, 1).IsTrue();
+    const i64 b = automatic ? ctx.FrameWidth / 20 : Property<TIntegerType>(ctx, 0).Value;
+    if (b < 1) {
+        if (automatic)
+            throw EPropertyError("Vlastnost \"Automatická velikost\": ze šířky snímků " +
+                                 std::to_string(ctx.FrameWidth) + " vychází velikost čtverců " + std::to_string(b) +
+                                 ", čtverce musí mít velikost alespoň 1 (snímky široké alespoň 20 bodů).");
+        throw EPropertyError("Vlastnost \"Velikost čtevrců\" = " + std::to_string(b) +
+                             " je mimo pracovní rozsah: čtverce musí mít velikost alespoň 1.");
+    }
+    const i64 w = in.Width, h = in.Height;
+    out.SetSize(in.Width, in.Height);
+    // The grid covers columns 0..nx b - 1 and rows 0..ny b - 1: never the last
+    // column or row, nor a remainder narrower than a square.
+    const i64 nx = (w - 1) / b, ny = (h - 1) / b;
+    if (nx <= 0 || ny <= 0) return;
+    if (FastPathsAllowed() && nx * b <= kBufW && ny * b <= kBufH) {
+        const int bi = static_cast<int>(b), nxi = static_cast<int>(nx), nyi = static_cast<int>(ny);
+        if (b * 255 <= std::numeric_limits<std::uint16_t>::max())
+            SquareMeansFast<std::uint16_t>(in, out, point, bi, nxi, nyi);
+        else
+            SquareMeansFast<std::uint32_t>(in, out, point, bi, nxi, nyi);
+    } else {
+        SquareMeansReference(in, out, point, b, nx, ny);
+    }
+}
+
+void TmaveOkoli1(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 1);
+    // "Rozmach" is shown but not read: radius and scan follow the video frame.
+    out.SetSize(in.Width, in.Height);
+    CrossMean(in, out, point, ctx.FrameWidth / 10, ctx.FrameWidth, ctx.FrameHeight, TCrossKind::Direct);
+}
+
+void TmaveOkoli2(TDetekce& ctx) { SlidingStep(ctx, TCrossKind::SizedTable); }
+
+void TmaveOkoliASM(TDetekce& ctx) { SlidingStep(ctx, TCrossKind::FixedTable); }
+
+}  // namespace poloha
