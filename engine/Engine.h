@@ -18,6 +18,7 @@
 #include "engine/Messages.h"
 #include "engine/Method.h"
 #include "engine/UiState.h"
+#include "video/DisplaySteps.h"
 
 namespace poloha {
 
@@ -57,6 +58,7 @@ public:
     TListModel StepList{{"Pořadí", "Název", "Čas"}};
     TMessageQueue Messages;
     TUiState Ui;
+    TDisplay Display;  // the preview and histogram surfaces and the display buffer
 
     IEngineHost* Host = nullptr;
     IStepObserver* Observer = nullptr;

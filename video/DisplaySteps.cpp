@@ -1,0 +1,259 @@
+// The display steps: "Zobraz snímek" (the frame into the preview, fast by
+// one stretched transfer or pixel by pixel), "Zobrazení kříže" (a crosshair
+// through a point on the preview) and "Histogram" (grey-level bars in the
+// histogram window).
+#include "video/DisplaySteps.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/Checked.h"
+#include "engine/Engine.h"
+#include "engine/StepBodies.h"
+
+namespace poloha {
+
+void TDisplay::PreparePreviewBuffer(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) width = height = 0;
+    if (PreviewBuffer && PreviewBitmap.Width == width && PreviewBitmap.Height == height) return;
+    PreviewBitmap.Width = width;
+    PreviewBitmap.Height = height;
+    PreviewHeaderSize = PreviewBitmap.HeaderSize();
+    PreviewImageSize = PreviewBitmap.ImageSize();
+    PreviewBuffer.reset();  // the old buffer goes before the new one is taken
+    PreviewBuffer.reset(new std::uint32_t[(PreviewHeaderSize + PreviewImageSize) / 4]());
+    auto* bytes = reinterpret_cast<std::uint8_t*>(PreviewBuffer.get());
+    PreviewBits = bytes + PreviewHeaderSize;
+    TBitmapInfoHeader header;
+    header.biWidth = width;
+    header.biHeight = height;  // positive: bottom-up, image row 0 is the bottom row
+    header.biSizeImage = PreviewImageSize;
+    header.WriteTo(bytes);
+}
+
+namespace {
+
+// Floating-point division as the processor raises it: x / 0 is a division by
+// zero, 0 / 0 (or NaN / 0) an invalid operation.
+long double FloatDivide(long double a, long double b) {
+    if (b == 0) {
+        if (a == 0 || std::isnan(a)) throw EInvalidOp();
+        throw EZeroDivide();
+    }
+    return a / b;
+}
+
+void SetDecimal(TSharedText& text, long long value) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    text.Set(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+// Grey level g as a display-buffer pixel: bytes g, g, g, 0.
+inline std::uint32_t GreyPixel(std::uint8_t g) { return std::uint32_t{g} * 0x010101u; }
+
+// Row of grey levels to display-buffer pixels, 16 at a time by duplicating
+// each byte into the blue, green and red bytes.
+void FillGreyRow(const std::uint8_t* src, std::uint32_t* dst, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 16 <= n; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i lo = _mm_unpacklo_epi8(g, g), hi = _mm_unpackhi_epi8(g, g);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_and_si128(_mm_unpacklo_epi16(lo, lo), rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_and_si128(_mm_unpackhi_epi16(lo, lo), rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), _mm_and_si128(_mm_unpacklo_epi16(hi, hi), rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 12), _mm_and_si128(_mm_unpackhi_epi16(hi, hi), rgb));
+    }
+#endif
+    for (; x < n; ++x) dst[x] = GreyPixel(src[x]);
+}
+
+void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TSharedText& result) {
+    const std::int32_t w = image.Width, h = image.Height;
+    // The fill reads P[y][x] for every y < H, x < W: a frame larger than the
+    // image buffer cannot be read, and nothing is built for it.
+    if (!TScanImage::FitsBuffer(w, h)) throw ERangeError();
+    d.PreparePreviewBuffer(w, h);
+
+    // One linear pass; the rows follow each other without padding.
+    const int fw = d.PreviewBitmap.Width, fh = d.PreviewBitmap.Height;
+    std::uint32_t* out = d.PreviewBuffer.get() + d.PreviewHeaderSize / 4;
+    for (int y = 0; y < fh; ++y) {
+        const std::uint8_t* src = image.Row(y);
+        std::uint32_t* dst = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw);
+        FillGreyRow(src, dst, fw);
+    }
+
+    const auto* header = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
+    const int lines = canvas.StretchDIBits(
+        0, 0, canvas.OuterWidth() - TCanvas::FrameExtraWidth, canvas.OuterHeight() - TCanvas::FrameExtraHeight,
+        std::span(header, d.PreviewHeaderSize), std::span<const std::uint8_t>(d.PreviewBits, d.PreviewImageSize));
+    if (lines != 0)
+        SetDecimal(result, lines);
+    else
+        result.Set(canvas.LastErrorText());
+}
+
+// Every pixel of the window (outer size) separately: pixel (col, ph - 20 -
+// row) takes P[Round(row * sy)][Round(col * sx)]. Rounding depends on the row
+// alone or on the column alone, so each is done once per row and once per
+// column; the first index outside the image buffer ends the drawing with a
+// range error exactly where the row-by-row loop would meet it.
+void DrawPixelByPixel(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image) {
+    const int pw = canvas.OuterWidth(), ph = canvas.OuterHeight();
+    const double sx = static_cast<double>(FloatDivide(image.Width, pw - TCanvas::FrameExtraWidth));
+    const double sy = static_cast<double>(FloatDivide(image.Height, ph - TCanvas::FrameExtraHeight));
+
+    const int cw = canvas.Width(), ch = canvas.Height();
+    // Columns 0..goodCols-1 have a source column inside the buffer.
+    int goodCols = 0;
+    while (goodCols < pw) {
+        const std::int32_t c = RoundToInt32(static_cast<long double>(goodCols) * sx);
+        if (c < 0 || c >= TScanImage::MaxWidth) break;
+        if (goodCols < cw) d.ColumnMap[static_cast<std::size_t>(goodCols)] = c;
+        ++goodCols;
+    }
+    const int drawCols = std::min(goodCols, cw);
+
+    for (int row = 0; row < ph; ++row) {
+        if (pw <= 0) continue;  // a row without columns reads nothing
+        const std::int32_t r = RoundToInt32(static_cast<long double>(row) * sy);
+        if (r < 0 || r >= TScanImage::MaxHeight) throw ERangeError();
+        const int y = ph - TCanvas::FrameExtraHeight - row;
+        if (y >= 0 && y < ch) {
+            const std::uint8_t* src = image.Row(r);
+            std::uint32_t* dst = canvas.Row(y);
+            for (int col = 0; col < drawCols; ++col)
+                dst[col] = 0xFF000000u | GreyPixel(src[d.ColumnMap[static_cast<std::size_t>(col)]]);
+        }
+        if (goodCols < pw) throw ERangeError();
+    }
+}
+
+}  // namespace
+
+void ZobrazSnimek(TDetekce& ctx) {
+    TEngine& e = *ctx.Owner;
+    if (!e.Ui.ShowPreview.load()) return;
+    const TScanImage& image = InputPin<TScanImage>(ctx, 0);
+    const bool fast = Property<TBooleanType>(ctx, 0).IsTrue();
+
+    TDisplay& d = e.Display;
+    TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
+    if (fast)
+        DrawFast(d, canvas, image, e.Ui.DrawResult);
+    else
+        DrawPixelByPixel(d, canvas, image);
+}
+
+void ZobrazeniKrize(TDetekce& ctx) {
+    TEngine& e = *ctx.Owner;
+    const TPointType& point = InputPin<TPointType>(ctx, 0);
+    const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
+
+    TCanvas::TLocked canvas = e.Display.PreviewCanvas.Lock();
+    if (const std::optional<TRgb> rgb = ColorToRgb(color))
+        canvas.SetPenColor(*rgb);
+    else
+        canvas.SetPenNone();
+    const std::int64_t pw = canvas.OuterWidth(), ph = canvas.OuterHeight();
+    const std::int64_t clientBottom = ph - TCanvas::FrameExtraHeight;
+
+    const std::int64_t rx = RoundToInt64(FloatDivide(point.X, ctx.FrameWidth) * pw);
+    const auto x = CheckedNarrow<std::int32_t>(rx - TCanvas::FrameExtraWidth);
+    canvas.MoveTo(x, 0);
+    canvas.LineTo(x, static_cast<int>(clientBottom));
+
+    const std::int64_t ry = RoundToInt64(FloatDivide(point.Y, ctx.FrameHeight) * clientBottom);
+    const auto y = CheckedNarrow<std::int32_t>(ph - ry - TCanvas::FrameExtraHeight);
+    canvas.MoveTo(0, y);
+    canvas.LineTo(static_cast<int>(pw), y);
+}
+
+namespace {
+
+// Counts of the 256 grey levels over columns 0..w-1 of rows 0..h-1 (nothing
+// for an empty size). Counting is bound by the increments in memory, so
+// neighbouring pixels are counted as pairs in a 256 x 256 table, one increment
+// for two pixels, and the table is folded into the levels afterwards (and left
+// zero for the next run). A pair counts both its pixels, whichever is first.
+void CountLevels(const TScanImage& image, int w, int h, std::uint32_t* pairs, std::uint32_t (&counts)[256]) {
+    std::uint32_t single[256] = {};
+    std::fill(std::begin(counts), std::end(counts), 0u);
+    if (w <= 0 || h <= 0) return;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* p = image.Row(y);
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + x, 8);
+            ++pairs[v & 0xFFFF];
+            ++pairs[(v >> 16) & 0xFFFF];
+            ++pairs[(v >> 32) & 0xFFFF];
+            ++pairs[v >> 48];
+        }
+        for (; x + 2 <= w; x += 2) ++pairs[p[x] | (p[x + 1] << 8)];
+        if (x < w) ++single[p[x]];
+    }
+    std::uint32_t low[256] = {};
+    for (int high = 0; high < 256; ++high) {
+        std::uint32_t* row = pairs + high * 256;
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 256; ++i) {
+            low[i] += row[i];
+            sum += row[i];
+        }
+        counts[high] = sum;
+        if (sum != 0) std::fill(row, row + 256, 0u);
+    }
+    for (int i = 0; i < 256; ++i) counts[i] += low[i] + single[i];
+}
+
+}  // namespace
+
+void Histogram(TDetekce& ctx) {
+    TEngine& e = *ctx.Owner;
+    const TScanImage& image = InputPin<TScanImage>(ctx, 0);
+    const std::int32_t w = image.Width, h = image.Height;
+    if (!TScanImage::FitsBuffer(w, h)) throw ERangeError();
+
+    std::uint32_t counts[256];
+    CountLevels(image, w, h, e.Display.PairCounts.get(), counts);
+    std::uint32_t m = 0;
+    for (int i = 0; i < 254; ++i) m = std::max(m, counts[i]);
+    SetDecimal(e.Ui.HistogramMax, m);
+
+    const int position = e.Ui.HistogramScale.load();
+    TCanvas& surface = e.Display.HistogramCanvas;
+    for (int i = 0; i < 256; ++i) {
+        TCanvas::TLocked canvas = surface.Lock();
+        const int wh = canvas.OuterHeight();
+        canvas.MoveTo(i, wh);
+        canvas.SetPenColor(RgbBlack);
+        // count / M * h * position / 100, left to right, in extended precision.
+        // With M = 0 no level below 254 occurs: a level that occurs has an
+        // unbounded bar, cut to the window (none at position 0), and a level
+        // that does not has none.
+        std::int32_t b;
+        if (m == 0) {
+            b = counts[i] > 0 && position > 0 ? wh : 0;
+        } else {
+            const long double v = static_cast<long double>(counts[i]) / m * wh * position / 100;
+            b = v > wh ? wh : TruncToInt32(v);
+        }
+        canvas.LineTo(i, CheckedSub(wh, b));
+        canvas.SetPenColor(RgbWhite);
+        canvas.LineTo(i, 0);
+    }
+}
+
+}  // namespace poloha
