@@ -51,20 +51,38 @@ void BM_ZobrazSnimekFast(benchmark::State& state) {
 }
 BENCHMARK(BM_ZobrazSnimekFast)->Args({640, 480})->Args({1024, 768});
 
+// The pixel-by-pixel drawing, for comparison: every window pixel separately.
+void BM_ZobrazSnimekPixels(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    TDisplayBench b(1, w, h, false);
+    for (auto _ : state) ZobrazSnimek(b.engine.Detekce);
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_ZobrazSnimekPixels)->Args({640, 480});  // a 1024-wide frame reads past the buffer
+
+// Two frames in turn, so that the bars change from run to run as they do
+// in a video.
 void BM_Histogram(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     TDisplayBench b(12, w, h, false);
-    for (auto _ : state) Histogram(b.engine.Detekce);
+    auto other = std::make_shared<TScanImage>();
+    test::TEyeSpec spec;
+    spec.Width = w;
+    spec.Height = h;
+    spec.CenterX = w / 2.0 + 7;
+    spec.CenterY = h / 2.0 - 5;
+    spec.Radius = h / 14.0;
+    spec.Seed = 2;
+    test::DrawEye(*other, spec);
+    std::shared_ptr<TValue> frames[2] = {b.engine.Detekce.PinPool[0].Value, other};
+    int k = 0;
+    for (auto _ : state) {
+        b.engine.Detekce.PinPool[0].Value = frames[k ^= 1];
+        Histogram(b.engine.Detekce);
+    }
     state.SetItemsProcessed(state.iterations() * w * h);
 }
 BENCHMARK(BM_Histogram)->Args({640, 480})->Args({1024, 768});
 
 }  // namespace
 }  // namespace poloha
-namespace poloha { namespace {
-void BM_HistogramBarsOnly(benchmark::State& state) {
-    TDisplayBench b(12, 0, 0, false);
-    for (auto _ : state) Histogram(b.engine.Detekce);
-}
-BENCHMARK(BM_HistogramBarsOnly);
-}}

@@ -117,9 +117,9 @@ void DrawPixelByPixel(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& i
     // Columns 0..goodCols-1 have a source column inside the buffer.
     int goodCols = 0;
     while (goodCols < pw) {
-        const std::int32_t c = RoundToInt32(static_cast<long double>(goodCols) * sx);
-        if (c < 0 || c >= TScanImage::MaxWidth) break;
-        if (goodCols < cw) d.ColumnMap[static_cast<std::size_t>(goodCols)] = c;
+        const long double c = std::nearbyintl(static_cast<long double>(goodCols) * sx);  // ties to even
+        if (!(c >= 0 && c < TScanImage::MaxWidth)) break;
+        if (goodCols < cw) d.ColumnMap[static_cast<std::size_t>(goodCols)] = static_cast<std::int32_t>(c);
         ++goodCols;
     }
     const int drawCols = std::min(goodCols, cw);
@@ -185,17 +185,32 @@ namespace {
 // for an empty size). Counting is bound by the increments in memory, so
 // neighbouring pixels are counted as pairs in a 256 x 256 table, one increment
 // for two pixels, and the table is folded into the levels afterwards (and left
-// zero for the next run). A pair counts both its pixels, whichever is first.
+// zero for the next run); a pair counts both its pixels, whichever is first.
+// Eight equal pixels in a row (flat areas, compressed video) only lengthen a
+// run kept in a register, since equal increments in a row would each wait for
+// the one before.
 void CountLevels(const TScanImage& image, int w, int h, std::uint32_t* pairs, std::uint32_t (&counts)[256]) {
     std::uint32_t single[256] = {};
     std::fill(std::begin(counts), std::end(counts), 0u);
     if (w <= 0 || h <= 0) return;
+    std::uint64_t runWord = 0;  // eight pixels of the run's level
+    std::uint32_t runLength = 0;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* p = image.Row(y);
         int x = 0;
         for (; x + 8 <= w; x += 8) {
             std::uint64_t v;
             std::memcpy(&v, p + x, 8);
+            if (v == runWord) {
+                runLength += 8;
+                continue;
+            }
+            if (((v ^ (v >> 8)) << 8) == 0) {  // all eight bytes equal
+                single[runWord & 0xFF] += runLength;
+                runWord = v;
+                runLength = 8;
+                continue;
+            }
             ++pairs[v & 0xFFFF];
             ++pairs[(v >> 16) & 0xFFFF];
             ++pairs[(v >> 32) & 0xFFFF];
@@ -204,6 +219,7 @@ void CountLevels(const TScanImage& image, int w, int h, std::uint32_t* pairs, st
         for (; x + 2 <= w; x += 2) ++pairs[p[x] | (p[x + 1] << 8)];
         if (x < w) ++single[p[x]];
     }
+    single[runWord & 0xFF] += runLength;
     std::uint32_t low[256] = {};
     for (int high = 0; high < 256; ++high) {
         std::uint32_t* row = pairs + high * 256;
@@ -234,11 +250,15 @@ void Histogram(TDetekce& ctx) {
 
     const int position = e.Ui.HistogramScale.load();
     TCanvas& surface = e.Display.HistogramCanvas;
+    TDisplay::TBarMemory& memory = e.Display.Bars;
     for (int i = 0; i < 256; ++i) {
         TCanvas::TLocked canvas = surface.Lock();
         const int wh = canvas.OuterHeight();
-        canvas.MoveTo(i, wh);
-        canvas.SetPenColor(RgbBlack);
+        if (canvas.Version() != memory.Version || wh != memory.WindowHeight) {
+            // Resized or drawn over: no column is as the bars left it.
+            memory.Known.fill(false);
+            memory.WindowHeight = wh;
+        }
         // count / M * h * position / 100, left to right, in extended precision.
         // With M = 0 no level below 254 occurs: a level that occurs has an
         // unbounded bar, cut to the window (none at position 0), and a level
@@ -250,9 +270,32 @@ void Histogram(TDetekce& ctx) {
             const long double v = static_cast<long double>(counts[i]) / m * wh * position / 100;
             b = v > wh ? wh : TruncToInt32(v);
         }
-        canvas.LineTo(i, CheckedSub(wh, b));
-        canvas.SetPenColor(RgbWhite);
-        canvas.LineTo(i, 0);
+        const std::int32_t top = CheckedSub(wh, b);
+        const std::int32_t before = memory.Height[static_cast<std::size_t>(i)];
+        if (memory.Known[static_cast<std::size_t>(i)] && b >= 0 && before >= 0) {
+            // The column holds the bar of height `before`: only the rows
+            // between the two tops change colour.
+            if (b > before) {
+                canvas.SetPenColor(RgbBlack);
+                canvas.MoveTo(i, wh - before);
+                canvas.LineTo(i, top);
+            } else if (b < before) {
+                canvas.SetPenColor(RgbWhite);
+                canvas.MoveTo(i, top);
+                canvas.LineTo(i, wh - before);
+            }
+            canvas.SetPenColor(RgbWhite);
+            canvas.MoveTo(i, 0);
+        } else {
+            canvas.MoveTo(i, wh);
+            canvas.SetPenColor(RgbBlack);
+            canvas.LineTo(i, top);
+            canvas.SetPenColor(RgbWhite);
+            canvas.LineTo(i, 0);
+        }
+        memory.Height[static_cast<std::size_t>(i)] = b;
+        memory.Known[static_cast<std::size_t>(i)] = true;
+        memory.Version = canvas.Version();
     }
 }
 

@@ -51,6 +51,17 @@ struct TDisplay {
     // 256 x 256, zero between runs.
     std::unique_ptr<std::uint32_t[]> PairCounts{new std::uint32_t[256 * 256]()};
 
+    // What "Histogram" drew last, so that a bar nobody has drawn over since
+    // is only corrected where its height changed: per level the bar height
+    // and whether the column is known, the window height the bars were drawn
+    // for, and the surface's version after the last bar.
+    struct TBarMemory {
+        std::array<std::int32_t, 256> Height{};
+        std::array<bool, 256> Known{};
+        int WindowHeight = -1;
+        std::uint64_t Version = 0;
+    } Bars;
+
     // Makes the display buffer fit a W x H frame (rebuilding it only when the
     // size differs from PreviewBitmap's). A width or height of 0 or less is an
     // empty 0 x 0 picture: the buffer holds the header alone.

@@ -372,18 +372,24 @@ TEST_F(HistogramBars, AnImageOfLevels254And255HasNoScale) {
 }
 
 // The counts, seen through the maximum and the bars, against counts taken
-// one pixel at a time, for sizes with odd widths; twice, since the counting
-// table must be left empty for the next run.
+// one pixel at a time, for sizes with odd widths, in noise and in flat
+// stretches of 13 pixels (runs of eight equal pixels, and runs that go on
+// into the next row); twice, since the counting table must be left empty for
+// the next run.
 TEST_F(HistogramBars, CountsMatchAPlainCount) {
-    const int sizes[][2] = {{1, 1}, {3, 2}, {641, 3}, {17, 31}, {1024, 768}, {0, 5}, {-3, 4}};
-    for (const auto& s : sizes) {
+    const int sizes[][2] = {{1, 1}, {3, 2}, {641, 3}, {17, 31}, {1024, 768}, {0, 5}, {-3, 4}, {16, 4}};
+    for (int k = 0; k < 2 * static_cast<int>(std::size(sizes)); ++k) {
+        const int w = sizes[k / 2][0], h = sizes[k / 2][1];
+        const bool flat = k % 2 == 1;
         Start({});
-        test::FillRandom(*image, 1024, 768, static_cast<std::uint32_t>(s[0] * 7 + s[1]));
-        for (int x = 0; x < 40 && x < s[0]; ++x) image->Pixels[0][x] = 77;  // a clear maximum
-        image->SetSize(s[0], s[1]);
+        test::FillRandom(*image, 1024, 768, static_cast<std::uint32_t>(k));
+        for (int y = 0; flat && y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) image->Pixels[y][x] = static_cast<std::uint8_t>((x / 13 + y / 5) % 3 * 50);
+        for (int x = 0; !flat && x < 40 && x < w; ++x) image->Pixels[0][x] = 77;  // a clear maximum
+        image->SetSize(w, h);
         std::uint32_t counts[256] = {};
-        for (int y = 0; y < s[1]; ++y)
-            for (int x = 0; x < s[0]; ++x) ++counts[image->Pixels[y][x]];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ++counts[image->Pixels[y][x]];
         std::uint32_t m = 0;
         for (int i = 0; i < 254; ++i) m = std::max(m, counts[i]);
         std::map<int, int> bars;
@@ -395,9 +401,52 @@ TEST_F(HistogramBars, CountsMatchAPlainCount) {
         f.engine.Ui.HistogramScale = 100;
         for (int run = 0; run < 2; ++run) {
             f.Run();
-            EXPECT_EQ(f.engine.Ui.HistogramMax.Get(), std::to_string(m)) << s[0] << " x " << s[1];
-            EXPECT_EQ(Wrong(bars, 149), 0) << s[0] << " x " << s[1];
+            EXPECT_EQ(f.engine.Ui.HistogramMax.Get(), std::to_string(m)) << w << " x " << h << (flat ? " flat" : "");
+            EXPECT_EQ(Wrong(bars, 149), 0) << w << " x " << h << (flat ? " flat" : "");
         }
+    }
+}
+
+// Bars drawn over the bars of the previous run (only the changed rows are
+// redrawn) must come out as bars drawn afresh over the same surface, also
+// when the window was resized or drawn over in between.
+TEST_F(HistogramBars, RedrawingOverOldBarsEqualsDrawingAfresh) {
+    Start({});
+    test::TRandom rnd(5);
+    auto& surface = f.engine.Display.HistogramCanvas;
+    for (int round = 0; round < 60; ++round) {
+        const int w = rnd.Uniform(1, 64), h = rnd.Uniform(1, 8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image->Pixels[y][x] = static_cast<std::uint8_t>(rnd.Uniform(0, 3) == 0 ? rnd.Uniform(0, 255)
+                                                                                        : rnd.Uniform(10, 14));
+        image->SetSize(w, h);
+        f.engine.Ui.HistogramScale = rnd.Uniform(0, 10) * 10;
+        const int change = rnd.Uniform(0, 5);
+        if (change == 0) surface.SetOuterSize(rnd.Uniform(250, 400), rnd.Uniform(100, 220));
+        if (change == 1) surface.Lock().FillRect(rnd.Uniform(0, 200), 0, 300, rnd.Uniform(1, 150), 0x123456);
+
+        // The same surface and frame in an engine that has drawn no bars yet.
+        TDisplayFixture fresh;
+        fresh.Use({fresh.Step(12, {0})});
+        TScanImage& copy = fresh.Pool<TScanImage>(0);
+        copy.SetSize(w, h);
+        for (int y = 0; y < h; ++y) std::copy_n(image->Pixels[y], w, copy.Pixels[y]);
+        fresh.engine.Ui.HistogramScale = f.engine.Ui.HistogramScale.load();
+        {
+            auto from = surface.Lock();
+            auto to = fresh.engine.Display.HistogramCanvas.Lock();
+            to.SetOuterSize(from.OuterWidth(), from.OuterHeight());
+            for (int y = 0; y < from.Height(); ++y)
+                for (int x = 0; x < from.Width(); ++x) to.SetPixel(x, y, from.GetPixel(x, y));
+        }
+        f.Run();
+        fresh.Run();
+        ASSERT_TRUE(f.Messages().empty());
+        int wrongX = -1, wrongY = -1;
+        auto expected = fresh.engine.Display.HistogramCanvas.Lock();
+        ASSERT_EQ(Mismatches(surface, [&](int x, int y) { return expected.GetPixel(x, y); }, &wrongX, &wrongY), 0)
+            << "round " << round << ", first at " << wrongX << "," << wrongY;
     }
 }
 
