@@ -73,12 +73,18 @@ std::optional<TRgb> ColorToRgb(std::uint32_t color) {
 
 const char* CanvasErrorText(TCanvasError error) {
     switch (error) {
-        case TCanvasError::None: return "Operace byla úspěšně dokončena.";
-        case TCanvasError::BadHeader: return "Hlavička obrázku je poškozená.";
-        case TCanvasError::Unsupported: return "Formát obrázku není podporován (jen 32 bitů na bod bez komprese).";
-        case TCanvasError::EmptySource: return "Obrázek nemá žádné body.";
-        case TCanvasError::ShortData: return "Obrazová data jsou kratší, než udává hlavička obrázku.";
-        case TCanvasError::EmptyDestination: return "Cílová plocha kreslení nemá žádné body.";
+        case TCanvasError::None:
+            return "Operace byla úspěšně dokončena.";
+        case TCanvasError::BadHeader:
+            return "Hlavička obrázku je poškozená.";
+        case TCanvasError::Unsupported:
+            return "Formát obrázku není podporován (jen 32 bitů na bod bez komprese).";
+        case TCanvasError::EmptySource:
+            return "Obrázek nemá žádné body.";
+        case TCanvasError::ShortData:
+            return "Obrazová data jsou kratší, než udává hlavička obrázku.";
+        case TCanvasError::EmptyDestination:
+            return "Cílová plocha kreslení nemá žádné body.";
     }
     return "Neznámá chyba kreslení.";
 }
@@ -117,8 +123,7 @@ void TCanvas::Resize(int outerWidth, int outerHeight) {
     outerHeight_ = outerHeight;
     if (w == width_ && h == height_ && !pixels_.empty()) return;
 
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
-                                      background_ | Opaque);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), background_ | Opaque);
     const int keepW = std::min(w, width_), keepH = std::min(h, height_);
     for (int y = 0; y < keepH; ++y)
         std::copy_n(pixels_.data() + static_cast<std::size_t>(y) * width_, keepW,
@@ -187,7 +192,8 @@ void TCanvas::DrawLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
     for (std::int64_t i = iLo; i <= iHi; ++i) {
         const std::int64_t a = a0 + sa * i, b = b0 + sb * q;
         if (b >= 0 && b < sizeB) {
-            const std::size_t x = static_cast<std::size_t>(xMajor ? a : b), y = static_cast<std::size_t>(xMajor ? b : a);
+            const std::size_t x = static_cast<std::size_t>(xMajor ? a : b),
+                              y = static_cast<std::size_t>(xMajor ? b : a);
             pixels_[y * stride + x] = color;
             dirty_ = true;
         }

@@ -176,14 +176,12 @@ public:
     int StretchDIBits(int destX, int destY, int destWidth, int destHeight, std::span<const std::uint8_t> header,
                       std::span<const std::uint8_t> bits);
     TCanvasError LastError() const { return c_->lastError_; }
+    const char* LastErrorText() const { return CanvasErrorText(c_->lastError_); }
 
     // The version the surface will have when this session ends: equal to
     // the one seen at the start of the next session unless someone else
     // changed the surface in between.
-    std::uint64_t Version() const {
-        return c_->version_.load(std::memory_order_relaxed) + (c_->dirty_ ? 1 : 0);
-    }
-    const char* LastErrorText() const { return CanvasErrorText(c_->lastError_); }
+    std::uint64_t Version() const { return c_->version_.load(std::memory_order_relaxed) + (c_->dirty_ ? 1 : 0); }
 
     // Raw pixel rows (0xFFRRGGBB words) for the window's paint and for
     // drawings that checked their bounds up front.

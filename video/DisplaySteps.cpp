@@ -86,11 +86,20 @@ void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TS
 
     // One linear pass; the rows follow each other without padding.
     const int fw = d.PreviewBitmap.Width, fh = d.PreviewBitmap.Height;
-    std::uint32_t* out = d.PreviewBuffer.get() + d.PreviewHeaderSize / 4;
-    for (int y = 0; y < fh; ++y) {
-        const std::uint8_t* src = image.Row(y);
-        std::uint32_t* dst = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw);
-        FillGreyRow(src, dst, fw);
+    if (ForceReferencePaths.load(std::memory_order_relaxed)) {
+        std::uint8_t* bytes = d.PreviewBits;
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x) {
+                const std::uint8_t g = image.Px(y, x);
+                *bytes++ = g;
+                *bytes++ = g;
+                *bytes++ = g;
+                *bytes++ = 0;
+            }
+    } else {
+        std::uint32_t* out = d.PreviewBuffer.get() + d.PreviewHeaderSize / 4;
+        for (int y = 0; y < fh; ++y)
+            FillGreyRow(image.Row(y), out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw), fw);
     }
 
     const auto* header = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
@@ -104,14 +113,29 @@ void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TS
 }
 
 // Every pixel of the window (outer size) separately: pixel (col, ph - 20 -
-// row) takes P[Round(row * sy)][Round(col * sx)]. Rounding depends on the row
-// alone or on the column alone, so each is done once per row and once per
-// column; the first index outside the image buffer ends the drawing with a
-// range error exactly where the row-by-row loop would meet it.
+// row) takes P[Round(row * sy)][Round(col * sx)], with sx = W / (pw - 10) and
+// sy = H / (ph - 20) as doubles.
+void DrawPixelByPixelReference(TCanvas::TLocked& canvas, const TScanImage& image, double sx, double sy) {
+    const int ph = canvas.OuterHeight();
+    for (int row = 0; row < ph; ++row) {
+        const int pw = canvas.OuterWidth();
+        for (int col = 0; col < pw; ++col) {
+            const std::int32_t r = RoundToInt32(static_cast<long double>(row) * sy);
+            const std::int32_t c = RoundToInt32(static_cast<long double>(col) * sx);
+            canvas.SetPixel(col, ph - TCanvas::FrameExtraHeight - row, GreyPixel(image.Px(r, c)));
+        }
+    }
+}
+
+// The same drawing: rounding depends on the row alone or on the column
+// alone, so each is done once per row and once per column, and the first
+// index outside the image buffer ends the drawing with a range error exactly
+// where the reference meets it.
 void DrawPixelByPixel(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image) {
     const int pw = canvas.OuterWidth(), ph = canvas.OuterHeight();
     const double sx = static_cast<double>(FloatDivide(image.Width, pw - TCanvas::FrameExtraWidth));
     const double sy = static_cast<double>(FloatDivide(image.Height, ph - TCanvas::FrameExtraHeight));
+    if (ForceReferencePaths.load(std::memory_order_relaxed)) return DrawPixelByPixelReference(canvas, image, sx, sy);
 
     const int cw = canvas.Width(), ch = canvas.Height();
     // Columns 0..goodCols-1 have a source column inside the buffer.
@@ -242,8 +266,13 @@ void Histogram(TDetekce& ctx) {
     const std::int32_t w = image.Width, h = image.Height;
     if (!TScanImage::FitsBuffer(w, h)) throw ERangeError();
 
-    std::uint32_t counts[256];
-    CountLevels(image, w, h, e.Display.PairCounts.get(), counts);
+    std::uint32_t counts[256] = {};
+    if (ForceReferencePaths.load(std::memory_order_relaxed)) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ++counts[image.Px(y, x)];
+    } else {
+        CountLevels(image, w, h, e.Display.PairCounts.get(), counts);
+    }
     std::uint32_t m = 0;
     for (int i = 0; i < 254; ++i) m = std::max(m, counts[i]);
     SetDecimal(e.Ui.HistogramMax, m);
@@ -254,7 +283,8 @@ void Histogram(TDetekce& ctx) {
     for (int i = 0; i < 256; ++i) {
         TCanvas::TLocked canvas = surface.Lock();
         const int wh = canvas.OuterHeight();
-        if (canvas.Version() != memory.Version || wh != memory.WindowHeight) {
+        if (canvas.Version() != memory.Version || wh != memory.WindowHeight ||
+            ForceReferencePaths.load(std::memory_order_relaxed)) {
             // Resized or drawn over: no column is as the bars left it.
             memory.Known.fill(false);
             memory.WindowHeight = wh;

@@ -19,7 +19,9 @@ struct TPreviewBitmap {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::uint32_t HeaderSize() const { return TBitmapInfoHeader::Size; }
-    std::uint32_t ImageSize() const { return 4u * static_cast<std::uint32_t>(Width) * static_cast<std::uint32_t>(Height); }
+    std::uint32_t ImageSize() const {
+        return 4u * static_cast<std::uint32_t>(Width) * static_cast<std::uint32_t>(Height);
+    }
 };
 
 struct TDisplay {
@@ -37,8 +39,8 @@ struct TDisplay {
     // pixel blue, green, red, 0). Absent until the first fast drawing, rebuilt
     // only when the frame size changes. Only the frame run uses it, under the
     // preview's lock.
-    std::uint8_t* PreviewBits = nullptr;               // PreviewBuffer + PreviewHeaderSize
-    std::unique_ptr<std::uint32_t[]> PreviewBuffer;    // 32-bit words, so that pixels are aligned
+    std::uint8_t* PreviewBits = nullptr;             // PreviewBuffer + PreviewHeaderSize
+    std::unique_ptr<std::uint32_t[]> PreviewBuffer;  // 32-bit words, so that pixels are aligned
     std::uint32_t PreviewHeaderSize = 0;
     std::uint32_t PreviewImageSize = 0;
     TPreviewBitmap PreviewBitmap;

@@ -165,8 +165,7 @@ TEST(Canvas, LinesFromTheEndsOfTheIntRangeAreClipped) {
     l.MoveTo(INT_MIN, INT_MIN);
     l.LineTo(INT_MAX, INT_MAX);  // 45 degrees through the origin
     for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(l.GetPixel(x, y), x == 3 || y == 4 || x == y ? Red : 0u) << x << "," << y;
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(l.GetPixel(x, y), x == 3 || y == 4 || x == y ? Red : 0u) << x << "," << y;
 }
 
 TEST(Canvas, PenNoneMovesWithoutDrawing) {
@@ -356,19 +355,18 @@ TEST(Canvas, ToolkitColoursBecomeRgb) {
         std::uint32_t color;
         std::optional<TRgb> rgb;
     } cases[] = {
-        {0x0000FF, 0xFF0000},     // clRed
-        {0xFF0000, 0x0000FF},     // clBlue
-        {0x123456, 0x563412},     // 0x00BBGGRR
-        {0xFF00000F, 0xF0F0F0},   // clBtnFace
-        {0xFF00000D, 0x0078D7},   // clHighlight
-        {0xFF000008, 0x000000},   // clWindowText
-        {0xFF000005, 0xFFFFFF},   // clWindow
-        {0xFF00001E, 0xF0F0F0},   // clMenuBar, the last index
-        {0xFF00001F, 0x000000},   // no such system colour
-        {0xFF010005, 0x000000},
-        {0x1FFFFFFF, std::nullopt},  // clNone
-        {0x20000000, 0x000000},      // clDefault
-        {0x02123456, 0x563412},      // another top byte: the colour below it
+        {0x0000FF, 0xFF0000},                                // clRed
+        {0xFF0000, 0x0000FF},                                // clBlue
+        {0x123456, 0x563412},                                // 0x00BBGGRR
+        {0xFF00000F, 0xF0F0F0},                              // clBtnFace
+        {0xFF00000D, 0x0078D7},                              // clHighlight
+        {0xFF000008, 0x000000},                              // clWindowText
+        {0xFF000005, 0xFFFFFF},                              // clWindow
+        {0xFF00001E, 0xF0F0F0},                              // clMenuBar, the last index
+        {0xFF00001F, 0x000000},                              // no such system colour
+        {0xFF010005, 0x000000}, {0x1FFFFFFF, std::nullopt},  // clNone
+        {0x20000000, 0x000000},                              // clDefault
+        {0x02123456, 0x563412},                              // another top byte: the colour below it
     };
     for (const Case& k : cases) EXPECT_EQ(ColorToRgb(k.color), k.rgb) << std::hex << k.color;
     EXPECT_EQ(SysColor(-1), RgbBlack);

@@ -17,7 +17,9 @@ struct TDisplayFixture {
     // Steps of the method; the pool is empty afterwards.
     void Use(std::vector<TStep> steps) { UseMethod(engine, std::move(steps)); }
 
-    TStep Step(int def, std::vector<std::int32_t> inputs) { return MakeStep(engine.StepDefs, def, std::move(inputs), {}); }
+    TStep Step(int def, std::vector<std::int32_t> inputs) {
+        return MakeStep(engine.StepDefs, def, std::move(inputs), {});
+    }
     TStep ShowFrame(int pin, bool fast) {
         TStep s = Step(1, {pin});
         Prop<TBooleanType>(s, 0).Value = fast ? 1 : 0;

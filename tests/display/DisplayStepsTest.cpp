@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "engine/StepBodies.h"
 #include "display/DisplayFixture.h"
+#include "engine/StepBodies.h"
 
 namespace poloha {
 namespace {
@@ -74,7 +74,9 @@ TEST_F(ShowFrame, FastDrawingStretchesTheFrameIntoTheClientAreaWithRowZeroAtTheB
     // The first and last columns of the frame at the client's edges, row y of
     // the client showing image row 239 - y.
     EXPECT_EQ(Mismatches(f.engine.Display.PreviewCanvas,
-                         [](int x, int y) { return Grey(x == 0 ? 250 : x == 309 ? 251 : 239 - y); }),
+                         [](int x, int y) {
+                             return Grey(x == 0 ? 250 : x == 309 ? 251 : 239 - y);
+                         }),
               0);
 
     // The display buffer: a bottom-up 32-bit bitmap of the frame.
@@ -236,22 +238,20 @@ TEST_F(Crosshair, TwoFullLinesThroughThePoint) {
         int frameW, frameH, outerW, outerH, x, y;
         int lineX, lineY;  // client coordinates of the vertical and horizontal line
     } cases[] = {
-        {320, 240, 320, 260, 160, 120, 150, 120},
-        {320, 240, 320, 260, 319, 239, 309, 1},
-        {320, 240, 320, 260, 0, 0, -10, 240},     // both lines just outside the picture
-        {640, 480, 321, 261, 100, 50, 40, 216},   // a preview the user resized
-        {256, 256, 128, 148, 25, 27, 2, 114},     // 12.5 rounds to 12, 13.5 to 14
-        {256, 256, 128, 148, 27, 25, 4, 116},
-        {320, 240, 320, 260, -1000, 5000, -1010, -4760},
+        {320, 240, 320, 260, 160, 120, 150, 120}, {320, 240, 320, 260, 319, 239, 309, 1},
+        {320, 240, 320, 260, 0, 0, -10, 240},    // both lines just outside the picture
+        {640, 480, 321, 261, 100, 50, 40, 216},  // a preview the user resized
+        {256, 256, 128, 148, 25, 27, 2, 114},    // 12.5 rounds to 12, 13.5 to 14
+        {256, 256, 128, 148, 27, 25, 4, 116},     {320, 240, 320, 260, -1000, 5000, -1010, -4760},
     };
     for (const Case& k : cases) {
         Start(0x0000FF, k.frameW, k.frameH, k.outerW, k.outerH, k.x, k.y);  // clRed
         f.Run();
         EXPECT_TRUE(f.Messages().empty());
         int fx = -1, fy = -1;
-        EXPECT_EQ(Mismatches(f.engine.Display.PreviewCanvas,
-                             [&](int x, int y) { return x == k.lineX || y == k.lineY ? 0xFF0000u : Face; }, &fx,
-                             &fy),
+        EXPECT_EQ(Mismatches(
+                      f.engine.Display.PreviewCanvas,
+                      [&](int x, int y) { return x == k.lineX || y == k.lineY ? 0xFF0000u : Face; }, &fx, &fy),
                   0)
             << "point " << k.x << "," << k.y << " first wrong pixel " << fx << "," << fy;
         EXPECT_TRUE(f.BothUnlocked());
@@ -365,7 +365,8 @@ TEST_F(HistogramBars, AnImageOfLevels254And255HasNoScale) {
         f.Run();
         EXPECT_TRUE(f.Messages().empty());
         EXPECT_EQ(f.engine.Ui.HistogramMax.Get(), "0");
-        const std::map<int, int> bars = position == 0 ? std::map<int, int>{} : std::map<int, int>{{254, 149}, {255, 149}};
+        const std::map<int, int> bars =
+            position == 0 ? std::map<int, int>{} : std::map<int, int>{{254, 149}, {255, 149}};
         EXPECT_EQ(Wrong(bars, 149), 0) << position;
         EXPECT_TRUE(f.BothUnlocked());
     }
@@ -418,8 +419,8 @@ TEST_F(HistogramBars, RedrawingOverOldBarsEqualsDrawingAfresh) {
         const int w = rnd.Uniform(1, 64), h = rnd.Uniform(1, 8);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                image->Pixels[y][x] = static_cast<std::uint8_t>(rnd.Uniform(0, 3) == 0 ? rnd.Uniform(0, 255)
-                                                                                        : rnd.Uniform(10, 14));
+                image->Pixels[y][x] =
+                    static_cast<std::uint8_t>(rnd.Uniform(0, 3) == 0 ? rnd.Uniform(0, 255) : rnd.Uniform(10, 14));
         image->SetSize(w, h);
         f.engine.Ui.HistogramScale = rnd.Uniform(0, 10) * 10;
         const int change = rnd.Uniform(0, 5);
@@ -445,7 +446,9 @@ TEST_F(HistogramBars, RedrawingOverOldBarsEqualsDrawingAfresh) {
         ASSERT_TRUE(f.Messages().empty());
         int wrongX = -1, wrongY = -1;
         auto expected = fresh.engine.Display.HistogramCanvas.Lock();
-        ASSERT_EQ(Mismatches(surface, [&](int x, int y) { return expected.GetPixel(x, y); }, &wrongX, &wrongY), 0)
+        ASSERT_EQ(Mismatches(
+                      surface, [&](int x, int y) { return expected.GetPixel(x, y); }, &wrongX, &wrongY),
+                  0)
             << "round " << round << ", first at " << wrongX << "," << wrongY;
     }
 }
@@ -460,6 +463,77 @@ TEST_F(HistogramBars, AnImageLargerThanTheBufferIsARangeError) {
     EXPECT_EQ(f.engine.Ui.HistogramMax.Get(), "kept");
     EXPECT_EQ(f.engine.Display.HistogramCanvas.Version(), version);
     EXPECT_TRUE(f.BothUnlocked());
+}
+
+// ------------------------------------------------------------ fast and reference paths
+
+// Everything a run of the display steps leaves behind.
+struct TDisplayOutcome {
+    std::vector<std::uint32_t> preview, histogram;
+    std::vector<std::uint8_t> displayBuffer;
+    std::string drawResult, histogramMax;
+    std::vector<std::string> messages;
+    bool operator==(const TDisplayOutcome&) const = default;
+};
+
+TDisplayOutcome RunDisplaySteps(int def, bool fast, int w, int h, int outerW, int outerH, bool reference) {
+    ForceReferencePaths = reference;
+    TDisplayFixture f;
+    f.Use({def == 1 ? f.ShowFrame(0, fast) : f.Step(def, {0})});
+    f.engine.Ui.ShowPreview = true;
+    f.engine.Ui.HistogramScale = 70;
+    TScanImage& image = f.Pool<TScanImage>(0);
+    for (int y = 0; y < TScanImage::MaxHeight; ++y)
+        for (int x = 0; x < TScanImage::MaxWidth; ++x)
+            image.Pixels[y][x] = static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) % 11) & 0xFF);
+    image.SetSize(w, h);
+    f.engine.Display.PreviewCanvas.SetOuterSize(outerW, outerH);
+    f.Run();
+    f.Run();  // a re-run over what the first run drew
+    ForceReferencePaths = false;
+
+    TDisplayOutcome o;
+    for (auto [canvas, out] : {std::pair{&f.engine.Display.PreviewCanvas, &o.preview},
+                               std::pair{&f.engine.Display.HistogramCanvas, &o.histogram}}) {
+        auto l = canvas->Lock();
+        out->assign(l.Bits(), l.Bits() + static_cast<std::size_t>(l.Width()) * static_cast<std::size_t>(l.Height()));
+    }
+    const TDisplay& d = f.engine.Display;
+    if (d.PreviewBuffer) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
+        o.displayBuffer.assign(bytes, bytes + d.PreviewHeaderSize + d.PreviewImageSize);
+    }
+    o.drawResult = f.engine.Ui.DrawResult.Get();
+    o.histogramMax = f.engine.Ui.HistogramMax.Get();
+    o.messages = f.Messages();
+    return o;
+}
+
+// The fast paths (pixel rounding once per row and column, the byte-unpacking
+// fill, pair counting, bars redrawn where they change) leave exactly what
+// the plain loops leave, also where the plain loop ends with a range error.
+TEST(DisplayPaths, FastPathsMatchTheReferencePaths) {
+    const int images[][2] = {{1, 1}, {7, 3},      {20, 10},   {320, 240}, {333, 251}, {1024, 768},
+                             {0, 0}, {1015, 240}, {320, 749}, {1025, 10}, {-4, 9}};
+    const int previews[][2] = {{0, 20}, {50, 40}, {9, 100}, {700, 30}, {221, 165}};
+    const struct {
+        int def;
+        bool fast;
+    } steps[] = {{1, true}, {1, false}, {12, false}};
+    int failures = 0;
+    for (const auto& img : images)
+        for (int p = -1; p < static_cast<int>(std::size(previews)); ++p) {
+            // p = -1: the preview as the video source sizes it for the frame.
+            const int ow = p < 0 ? img[0] : previews[p][0], oh = p < 0 ? img[1] + 20 : previews[p][1];
+            for (const auto& step : steps) {
+                const TDisplayOutcome fast = RunDisplaySteps(step.def, step.fast, img[0], img[1], ow, oh, false);
+                const TDisplayOutcome reference = RunDisplaySteps(step.def, step.fast, img[0], img[1], ow, oh, true);
+                EXPECT_TRUE(fast == reference) << "step " << step.def << (step.fast ? " fast" : "") << ", image "
+                                               << img[0] << " x " << img[1] << ", preview " << ow << " x " << oh;
+                failures += !fast.messages.empty();
+            }
+        }
+    EXPECT_GT(failures, 0);  // the table reaches the range errors
 }
 
 }  // namespace
