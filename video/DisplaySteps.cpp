@@ -244,16 +244,27 @@ void CountLevels(const TScanImage& image, int w, int h, std::uint32_t* pairs, st
         if (x < w) ++single[p[x]];
     }
     single[runWord & 0xFF] += runLength;
+    // Row `high` of the table counts pairs whose second pixel is `high`, column
+    // `low` those whose first pixel is `low`. Four rows at a time, so that the
+    // column sums are loaded and stored once for four rows.
     std::uint32_t low[256] = {};
-    for (int high = 0; high < 256; ++high) {
-        std::uint32_t* row = pairs + high * 256;
-        std::uint32_t sum = 0;
+    for (int high = 0; high < 256; high += 4) {
+        std::uint32_t* r0 = pairs + high * 256;
+        std::uint32_t *r1 = r0 + 256, *r2 = r1 + 256, *r3 = r2 + 256;
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (int i = 0; i < 256; ++i) {
-            low[i] += row[i];
-            sum += row[i];
+            const std::uint32_t a = r0[i], b = r1[i], c = r2[i], d = r3[i];
+            s0 += a;
+            s1 += b;
+            s2 += c;
+            s3 += d;
+            low[i] += (a + b) + (c + d);
         }
-        counts[high] = sum;
-        if (sum != 0) std::fill(row, row + 256, 0u);
+        counts[high] = s0;
+        counts[high + 1] = s1;
+        counts[high + 2] = s2;
+        counts[high + 3] = s3;
+        if ((s0 | s1 | s2 | s3) != 0) std::fill(r0, r0 + 4 * 256, 0u);
     }
     for (int i = 0; i < 256; ++i) counts[i] += low[i] + single[i];
 }
