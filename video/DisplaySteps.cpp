@@ -27,15 +27,19 @@ void TDisplay::PreparePreviewBuffer(std::int32_t width, std::int32_t height) {
     PreviewBitmap.Height = height;
     PreviewHeaderSize = PreviewBitmap.HeaderSize();
     PreviewImageSize = PreviewBitmap.ImageSize();
-    PreviewBuffer.reset();  // the old buffer goes before the new one is taken
-    PreviewBuffer.reset(new std::uint32_t[(PreviewHeaderSize + PreviewImageSize) / 4]());
-    auto* bytes = reinterpret_cast<std::uint8_t*>(PreviewBuffer.get());
-    PreviewBits = bytes + PreviewHeaderSize;
+    // The old buffer goes before the new one is taken.
+    PreviewBuffer = PreviewBits = nullptr;
+    PreviewStorage.reset();
+    const std::size_t lead = sizeof(TCacheLine) - PreviewHeaderSize % sizeof(TCacheLine);
+    const std::size_t lines = (lead + PreviewHeaderSize + PreviewImageSize + sizeof(TCacheLine) - 1) / sizeof(TCacheLine);
+    PreviewStorage.reset(new TCacheLine[lines]());
+    PreviewBuffer = PreviewStorage[0].Bytes + lead;
+    PreviewBits = PreviewBuffer + PreviewHeaderSize;
     TBitmapInfoHeader header;
     header.biWidth = width;
     header.biHeight = height;  // positive: bottom-up, image row 0 is the bottom row
     header.biSizeImage = PreviewImageSize;
-    header.WriteTo(bytes);
+    header.WriteTo(PreviewBuffer);
 }
 
 namespace {
@@ -97,12 +101,12 @@ void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TS
                 *bytes++ = 0;
             }
     } else {
-        std::uint32_t* out = d.PreviewBuffer.get() + d.PreviewHeaderSize / 4;
+        auto* out = reinterpret_cast<std::uint32_t*>(d.PreviewBits);
         for (int y = 0; y < fh; ++y)
             FillGreyRow(image.Row(y), out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw), fw);
     }
 
-    const auto* header = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
+    const std::uint8_t* header = d.PreviewBuffer;
     const int lines = canvas.StretchDIBits(
         0, 0, canvas.OuterWidth() - TCanvas::FrameExtraWidth, canvas.OuterHeight() - TCanvas::FrameExtraHeight,
         std::span(header, d.PreviewHeaderSize), std::span<const std::uint8_t>(d.PreviewBits, d.PreviewImageSize));

@@ -39,11 +39,18 @@ struct TDisplay {
     // pixel blue, green, red, 0). Absent until the first fast drawing, rebuilt
     // only when the frame size changes. Only the frame run uses it, under the
     // preview's lock.
-    std::uint8_t* PreviewBits = nullptr;             // PreviewBuffer + PreviewHeaderSize
-    std::unique_ptr<std::uint32_t[]> PreviewBuffer;  // 32-bit words, so that pixels are aligned
+    std::uint8_t* PreviewBits = nullptr;    // PreviewBuffer + PreviewHeaderSize
+    std::uint8_t* PreviewBuffer = nullptr;  // inside PreviewStorage
     std::uint32_t PreviewHeaderSize = 0;
     std::uint32_t PreviewImageSize = 0;
     TPreviewBitmap PreviewBitmap;
+    // Owns the display buffer, placed so that the pixels begin on a cache
+    // line: rows of whole 16-byte blocks are then filled and read without
+    // accesses that straddle two lines.
+    struct alignas(64) TCacheLine {
+        std::uint8_t Bytes[64];
+    };
+    std::unique_ptr<TCacheLine[]> PreviewStorage;
 
     // Source columns of the pixel-by-pixel drawing, one per visible client
     // column; kept here so that drawing allocates nothing.

@@ -84,7 +84,7 @@ TEST_F(ShowFrame, FastDrawingStretchesTheFrameIntoTheClientAreaWithRowZeroAtTheB
     ASSERT_TRUE(d.PreviewBuffer);
     EXPECT_EQ(d.PreviewHeaderSize, 40u);
     EXPECT_EQ(d.PreviewImageSize, 4u * 320 * 240);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
+    const std::uint8_t* bytes = d.PreviewBuffer;
     EXPECT_EQ(d.PreviewBits, bytes + 40);
     const TBitmapInfoHeader h = TBitmapInfoHeader::ReadFrom(bytes);
     EXPECT_EQ(h.biSize, 40u);
@@ -103,10 +103,10 @@ TEST_F(ShowFrame, TheDisplayBufferIsRebuiltOnlyWhenTheFrameSizeChanges) {
     Start(true, 64, 48);
     f.SizePreviewForFrame(64, 48);
     f.Run();
-    const std::uint32_t* first = f.engine.Display.PreviewBuffer.get();
+    const std::uint8_t* first = f.engine.Display.PreviewBuffer;
     image->Pixels[0][0] = 99;
     f.Run();
-    EXPECT_EQ(f.engine.Display.PreviewBuffer.get(), first);
+    EXPECT_EQ(f.engine.Display.PreviewBuffer, first);
     EXPECT_EQ(f.PreviewPixel(0, 47), Grey(99));
 
     image->SetSize(32, 48);
@@ -500,8 +500,7 @@ TDisplayOutcome RunDisplaySteps(int def, bool fast, int w, int h, int outerW, in
     }
     const TDisplay& d = f.engine.Display;
     if (d.PreviewBuffer) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.PreviewBuffer.get());
-        o.displayBuffer.assign(bytes, bytes + d.PreviewHeaderSize + d.PreviewImageSize);
+        o.displayBuffer.assign(d.PreviewBuffer, d.PreviewBuffer + d.PreviewHeaderSize + d.PreviewImageSize);
     }
     o.drawResult = f.engine.Ui.DrawResult.Get();
     o.histogramMax = f.engine.Ui.HistogramMax.Get();
