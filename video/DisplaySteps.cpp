@@ -81,7 +81,9 @@ void FillGreyRow(const std::uint8_t* src, std::uint32_t* dst, int n) {
     for (; x < n; ++x) dst[x] = GreyPixel(src[x]);
 }
 
-void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TSharedText& result) {
+// Fills the display buffer and stretches it into the client area; returns
+// the scan lines copied, or 0 with the reason in `error`.
+int DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, const char*& error) {
     const std::int32_t w = image.Width, h = image.Height;
     // The fill reads P[y][x] for every y < H, x < W: a frame larger than the
     // image buffer cannot be read, and nothing is built for it.
@@ -110,10 +112,8 @@ void DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, TS
     const int lines = canvas.StretchDIBits(
         0, 0, canvas.OuterWidth() - TCanvas::FrameExtraWidth, canvas.OuterHeight() - TCanvas::FrameExtraHeight,
         std::span(header, d.PreviewHeaderSize), std::span<const std::uint8_t>(d.PreviewBits, d.PreviewImageSize));
-    if (lines != 0)
-        SetDecimal(result, lines);
-    else
-        result.Set(canvas.LastErrorText());
+    error = canvas.LastErrorText();
+    return lines;
 }
 
 // Every pixel of the window (outer size) separately: pixel (col, ph - 20 -
@@ -176,11 +176,22 @@ void ZobrazSnimek(TDetekce& ctx) {
     const bool fast = Property<TBooleanType>(ctx, 0).IsTrue();
 
     TDisplay& d = e.Display;
-    TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
-    if (fast)
-        DrawFast(d, canvas, image, e.Ui.DrawResult);
-    else
+    if (!fast) {
+        TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
         DrawPixelByPixel(d, canvas, image);
+        return;
+    }
+    int lines;
+    const char* error = nullptr;
+    {
+        TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
+        lines = DrawFast(d, canvas, image, error);
+    }
+    // The label is set once the surface is free again.
+    if (lines != 0)
+        SetDecimal(e.Ui.DrawResult, lines);
+    else
+        e.Ui.DrawResult.Set(error);
 }
 
 void ZobrazeniKrize(TDetekce& ctx) {

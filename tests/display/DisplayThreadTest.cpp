@@ -1,6 +1,6 @@
 // The display steps drawing from the streaming thread while the UI thread
-// paints both windows from their surfaces at 60 Hz, resizes the preview now
-// and then and re-runs the method as a repaint does. Run under
+// paints both windows from their surfaces at 60 Hz, resizes them now and
+// then and re-runs the method as a repaint does. Run under
 // ThreadSanitizer too.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,7 @@ TEST(DisplayThreads, FramesDrawWhileTheWindowsPaintAndResize) {
         if (paints % 8 == 0) {
             const auto& size = outer[(paints / 8) % 3];
             f.engine.Display.PreviewCanvas.SetOuterSize(size[0], size[1]);
+            f.engine.Display.HistogramCanvas.SetOuterSize(352 + size[0] / 4, 149 + size[1] / 4);
         }
         if (paints % 4 == 0) f.engine.RerunMethod();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
