@@ -33,7 +33,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     using enum TPinType;
     TStepDef* d;
 
-    d = AddStepDef(defs, "Načti snímek", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Načti snímek", 0, NactiSnimek, ctx);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Rychlé načítání", tpBoolean);
 
@@ -48,17 +48,17 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Velikost čtevrců", tpInteger);
     AddProperty(d, "Automatická velikost", tpBoolean);
 
-    d = AddStepDef(defs, "Prohodit snímky", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Prohodit snímky", 0, ProhoditSnimky, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
 
-    d = AddStepDef(defs, "Kontrastní přechody", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Kontrastní přechody", 0, KontrastniPrechody, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Rozmach", tpInteger);
     AddProperty(d, "Automatický rozmach", tpBoolean);
 
-    d = AddStepDef(defs, "Změna jasu a kontrastu", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Změna jasu a kontrastu", 0, ZmenaJasuAKontrastu, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Kontrast", tpReal);
@@ -82,11 +82,11 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddInputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Barva", tpTColor);
 
-    d = AddStepDef(defs, "Vyhlazení", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Vyhlazení", 0, Vyhlazeni, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Snímek", tpTScanImage);
 
-    d = AddStepDef(defs, "Nalezení polohy barvy", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Nalezení polohy barvy", 0, NalezeniPolohyBarvy, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddOutputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Hledaná barva", tpInteger);
@@ -101,7 +101,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     d = AddStepDef(defs, "Histogram", 1, Histogram, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
 
-    d = AddStepDef(defs, "Použít zjištěný bod", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Použít zjištěný bod", 0, PouzitZjistenyBod, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
     d = AddStepDef(defs, "První fáze - tmavé okolí ASM", 0, NoBody, ctx);
@@ -111,7 +111,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Rozmach", tpInteger);
     AddProperty(d, "Automatický rozmach", tpBoolean);
 
-    d = AddStepDef(defs, "Použít zjištěný bod 2", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Použít zjištěný bod 2", 0, PouzitZjistenyBod2, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
 
     d = AddStepDef(defs, "Zaměření křížem", 0, NoBody, ctx);
@@ -121,18 +121,18 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddOutputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Tolerance", tpInteger);
 
-    d = AddStepDef(defs, "Rozdíl snímků", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Rozdíl snímků", 0, RozdilSnimku, ctx);
     AddInputPin(d, "Snímek 1", tpTScanImage);
     AddInputPin(d, "Snímek 2", tpTScanImage);
     AddOutputPin(d, "Výsledný snímek", tpTScanImage);
 
-    d = AddStepDef(defs, "Prahování", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Prahování", 0, Prahovani, ctx);
     AddInputPin(d, "Vstupní snímek", tpTScanImage);
     AddOutputPin(d, "Výstupní snímek", tpTScanImage);
     AddProperty(d, "Dolní úroveň", tpInteger);
     AddProperty(d, "Horní úroveň ", tpInteger);
 
-    d = AddStepDef(defs, "Hledání objektu rozdílem", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Hledání objektu rozdílem", 0, HledaniObjektuRozdilem, ctx);
     AddInputPin(d, "Vstupní snímek", tpTScanImage);
     AddOutputPin(d, "Výstupní snímek", tpTScanImage);
     AddProperty(d, "Vnitřní úroveň jasu", tpInteger);
@@ -140,11 +140,11 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Vnitřní poloměr", tpInteger);
     AddProperty(d, "Vnější poloměr", tpInteger);
 
-    d = AddStepDef(defs, "Hledání bílého čtverce", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Hledání bílého čtverce", 0, HledaniBilehoCtverce, ctx);
     AddInputPin(d, "Vstupní snímek", tpTScanImage);
     AddOutputPin(d, "Sořadnice", tpTPoint);
 
-    d = AddStepDef(defs, "Rodíl souřadnic", 0, NoBody, ctx);
+    d = AddStepDef(defs, "Rodíl souřadnic", 0, RozdilSouradnic, ctx);
     AddInputPin(d, "Souřadnice 1", tpTPoint);
     AddInputPin(d, "Souřadnice 2", tpTPoint);
     AddOutputPin(d, "Výsledná sořadnice", tpTPoint);

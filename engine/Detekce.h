@@ -8,6 +8,7 @@
 
 #include "engine/Method.h"
 #include "engine/Values.h"
+#include "pointer/UAproxim.h"
 
 namespace poloha {
 
@@ -28,6 +29,7 @@ public:
     std::int32_t FrameBufferLength = 0;
     std::int32_t FrameWidth = 0;   // size of the video frames, set when the source starts
     std::int32_t FrameHeight = 0;
+    TAproximace2D Aproximace;  // the pair calibration, for the life of the context
 
     // Frees every pool value; the next run starts with a new, empty pool.
     void ClearPool();

@@ -18,6 +18,7 @@
 #include "engine/Messages.h"
 #include "engine/Method.h"
 #include "engine/UiState.h"
+#include "pointer/MouseControl.h"
 #include "video/DisplaySteps.h"
 
 namespace poloha {
@@ -58,6 +59,7 @@ public:
     TListModel StepList{{"Pořadí", "Název", "Čas"}};
     TMessageQueue Messages;
     TUiState Ui;
+    TMouseControl Mouse{Detekce, Ui};  // the mouse-control group and the pointer steps' state
     TDisplay Display;  // the preview and histogram surfaces and the display buffer
 
     IEngineHost* Host = nullptr;

@@ -62,7 +62,8 @@ public:
 };
 
 // A step property outside the range in which the step can work (a negative
-// radius, a square size of 0, ...); the text names the step and the property.
+// radius, a square size of 0, ...); the text names the property and its
+// value, and the frame run puts the step in front of it.
 class EPropertyError : public EPolohaError {
 public:
     using EPolohaError::EPolohaError;

@@ -1,0 +1,193 @@
+// The registry of the current user (HKEY_CURRENT_USER) kept as one hive file.
+//
+// Where it lives: $XDG_CONFIG_HOME/poloha/registry.hive, with $XDG_CONFIG_HOME
+// defaulting to ~/.config (a relative or empty $XDG_CONFIG_HOME is ignored, as
+// the XDG rules say). Every accessor can also be given another hive path.
+// Beside the hive, in the same folder:
+//   registry.hive.lock        lock file; writers hold an exclusive flock on it
+//   registry.hive.tmp-XXXXXX  the next hive while it is written (renamed over
+//                             the hive; a stale one left by a killed writer is
+//                             removed by the next writer)
+//   registry.hive.bad, .bad1, ... .bad99
+//                             a damaged hive, kept aside byte for byte
+//
+// File format: UTF-8 text, one item per line; lines end LF (CR LF accepted).
+// Blanks and tabs around an item are ignored, and so are empty lines and lines
+// starting with ";" or "#".
+//
+//   [\Software\Brennhald\Detekce polohy Velmira]   a key, by its full path
+//   "SourceType"=dword:1                           REG_DWORD
+//   "SourceFilename"="MP2001.avi"                  REG_SZ
+//   "Path"=expand:"%HOME%\\video"                  REG_EXPAND_SZ (stored as written)
+//   "Scale"=hex:00,00,00,00,00,00,f0,3f            REG_BINARY, bytes in hex
+//
+// - A key line names the key's whole path below HKEY_CURRENT_USER; the parts
+//   are separated by "\" (a leading "\" is optional, "[\]" is the root key).
+//   The values below it belong to that key, up to the next key line. Naming a
+//   key creates its parent keys too; a key may appear more than once.
+// - Key paths and value names compare without regard to case (ASCII letters
+//   and the Latin letters of U+00C0..U+017F, which cover Czech); the hive keeps
+//   the spelling under which a key or value was first written.
+// - Texts (value names and string data) are in double quotes; inside them "\\"
+//   stands for a backslash, "\"" for a quote, and "\n", "\r", "\t", "\xHH" for
+//   control characters (every byte below 0x20 and 0x7F is written that way).
+// - A DWORD is written in decimal, 0 to 4294967295; a hand-written "-1" or a
+//   "0x" hexadecimal number is read as well. A 32-bit integer is stored as its
+//   two's complement bit pattern, so -1 is written 4294967295.
+// - A value given twice in one key: the last one counts.
+// Anything else makes the hive damaged (see THiveDamage).
+//
+// Saving: an accessor collects what it writes and applies it when it closes
+// (CloseKey or destruction). Applying is one read-modify-write under the lock:
+// the hive is read afresh, this accessor's writes are applied to it, and the
+// result replaces the hive atomically (temporary file in the same folder,
+// fsync, rename, fsync of the folder). So two program instances that share a
+// hive never tear it, and neither loses the values the other wrote: the one
+// that saves last wins only for the values both of them wrote. Readers take no
+// lock: they always see a whole hive, the old one or the new one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Errors.h"
+
+namespace poloha {
+
+// The type of a stored value (Unknown: the value does not exist).
+enum class TRegDataType { Unknown, String, ExpandString, Integer, Binary };
+
+// A registry operation failed. The text is the whole message for the user
+// ("Invalid data type for 'X'", "Failed to get data for 'X'", "Failed to set
+// data for 'X'"); Name is X and Cause says why, when there is more to say
+// (the file's I/O error, a damaged hive that could not be kept aside).
+class ERegistryError : public EPolohaError {
+public:
+    ERegistryError(const std::string& message, std::string name, std::string cause = {});
+    std::string Name;
+    std::string Cause;
+};
+
+ERegistryError InvalidDataType(std::string_view name);
+ERegistryError FailedToGetData(std::string_view name, std::string cause = {});
+ERegistryError FailedToSetData(std::string_view name, std::string cause = {});
+
+// A hive that could not be read as the format above. It was copied byte for
+// byte to KeptAs and the hive was replaced by an empty one, so that the
+// program can start on defaults without destroying the user's file.
+struct THiveDamage {
+    std::filesystem::path Hive;
+    std::filesystem::path KeptAs;
+    int Line = 0;        // 1-based line of the first fault
+    std::string Reason;  // what is wrong on that line
+    // The notice for the user, in Czech, naming both files.
+    std::string Message() const;
+};
+
+// $XDG_CONFIG_HOME (or ~/.config) and $XDG_DATA_HOME (or ~/.local/share).
+std::filesystem::path XdgConfigHome();
+std::filesystem::path XdgDataHome();
+// XdgConfigHome() / "poloha/registry.hive".
+std::filesystem::path DefaultHivePath();
+
+// Called (on the thread that found it, outside every lock) whenever an
+// accessor of this process sets a damaged hive aside; must return at once.
+// The desktop program shows the notice; nothing is called when unset.
+void SetHiveDamageNotify(std::function<void(const THiveDamage&)> notify);
+
+// An accessor on HKEY_CURRENT_USER, opened on one key at a time. It reads the
+// hive when first needed and keeps that picture (with its own writes applied)
+// until it closes. Not shared between threads: give every thread its own.
+class TRegistry {
+public:
+    TRegistry();  // the hive at DefaultHivePath()
+    explicit TRegistry(std::filesystem::path hive);
+    // Applies pending writes, as CloseKey does, but never throws: a failure
+    // here is lost, so callers that must know call CloseKey first.
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    // Makes key the current key. A path starting with "\" is absolute, any
+    // other is relative to the current key. A missing key is created when
+    // canCreate is set (the hive file changes when the accessor closes);
+    // otherwise the result is false and the current key stays.
+    bool OpenKey(std::string_view key, bool canCreate);
+    // Applies the pending writes to the hive file (see Saving above) and
+    // returns to the root key. Throws "Failed to set data for 'X'", X being
+    // the first value written (or the key created) since the last close.
+    void CloseKey();
+
+    bool KeyExists(std::string_view key);
+    // Values of the current key.
+    bool ValueExists(std::string_view name);
+    TRegDataType GetDataType(std::string_view name);
+    // Bytes of the data: 4 for a DWORD, text bytes + 1 for a string (with its
+    // terminating zero), the byte count for binary data; -1 when missing.
+    int GetDataSize(std::string_view name);
+
+    // A missing value: "Failed to get data for 'X'"; a value of another type
+    // (for a string: other than String and ExpandString): "Invalid data type
+    // for 'X'". A hive that cannot be read: "Failed to get data for 'X'" with
+    // the I/O error as Cause.
+    std::int32_t ReadInteger(std::string_view name);
+    bool ReadBool(std::string_view name);  // a DWORD, non-zero is true
+    std::string ReadString(std::string_view name);
+    std::string ReadBinaryData(std::string_view name);
+
+    void WriteInteger(std::string_view name, std::int32_t value);
+    void WriteBool(std::string_view name, bool value);  // DWORD 1 or 0
+    void WriteString(std::string_view name, std::string_view value);
+    void WriteExpandString(std::string_view name, std::string_view value);
+    void WriteBinaryData(std::string_view name, std::string_view bytes);
+
+    // Path of the current key without the leading "\" ("" is the root).
+    const std::string& CurrentPath() const { return current_; }
+    const std::filesystem::path& HivePath() const { return hive_; }
+    // Set when this accessor found the hive damaged and set it aside.
+    const std::optional<THiveDamage>& Damage() const { return damage_; }
+
+    struct TValue {
+        std::string Name;
+        TRegDataType Type = TRegDataType::Unknown;
+        std::uint32_t DWord = 0;
+        std::string Bytes;  // the text, or the binary data
+    };
+    struct TKey {
+        std::string Path;  // without the leading "\"
+        std::vector<TValue> Values;
+    };
+    using THiveData = std::vector<TKey>;
+
+private:
+    struct TChange {
+        std::string Key;
+        std::optional<TValue> Value;  // empty: only the key is created
+    };
+
+    void LoadSnapshot(std::string_view name, bool forWrite);
+    TValue* FindValue(std::string_view name);
+    const TValue& ValueToRead(std::string_view name, bool (*typeOk)(TRegDataType));
+    void Write(std::string_view name, TValue value);
+    void Commit();
+
+    std::filesystem::path hive_;
+    std::optional<THiveData> snapshot_;
+    std::string current_;
+    std::vector<TChange> pending_;
+    std::optional<THiveDamage> damage_;
+};
+
+// Hooks for the tests of the save path; null in the program.
+namespace hive_test {
+// Called after the next hive is written and flushed, before it is renamed
+// over the old one.
+extern void (*BeforeRename)();
+}  // namespace hive_test
+
+}  // namespace poloha

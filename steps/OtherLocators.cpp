@@ -1,0 +1,246 @@
+// The other locators: "Hledání objektu rozdílem" (a score image of how well a
+// two-level model fits around each pixel), "Hledání bílého čtverce" (the
+// brightest pixel of a fixed window), "Nalezení polohy barvy" (the pixel
+// closest to a grey value) and "Rodíl souřadnic" (a point difference).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/Checked.h"
+#include "engine/Detekce.h"
+#include "engine/StepBodies.h"
+#include "engine/Values.h"
+#include "steps/StepKernels.h"
+
+namespace poloha {
+
+namespace {
+
+using steps::AbsDiff;
+using steps::RangeInsideBuffer;
+using steps::TakeFastPath;
+using steps::ThrowPropertyError;
+
+// ---- "Hledání objektu rozdílem" ----
+
+// The score model of one run: levels, radii, and the division by the number
+// of terms d = 4 Ro + 1 as a multiply-high and a shift. With levels of 0..255
+// a sum is at most 255 d; for m = ceil(2^(b+sh) / d) and e = m d - 2^(b+sh)
+// (0 < e < d), floor(s m / 2^(b+sh)) = floor(s / d) whenever s e < 2^(b+sh).
+struct TScoreModel {
+    std::uint8_t li, lo;
+    int ri, ro;
+    std::uint32_t m;  // multiplier
+    int bits;         // b + sh
+};
+
+// A sum fits 16 bits up to Ro = 63 (255 x 253 = 64515). Finds a 16-bit
+// multiplier for which the division is exact, if there is one.
+bool SixteenBitDivision(TScoreModel& model) {
+    if (model.ro > 63) return false;
+    const std::uint64_t d = 4 * static_cast<std::uint64_t>(model.ro) + 1, largest = 255 * d;
+    for (int sh = 15; sh >= 0; --sh) {
+        const std::uint64_t scale = std::uint64_t{1} << (16 + sh);
+        const std::uint64_t m = (scale + d - 1) / d;
+        if (m > 0xFFFF) continue;
+        if (largest * (m * d - scale) >= scale) return false;
+        model.m = static_cast<std::uint32_t>(m);
+        model.bits = 16 + sh;
+        return true;
+    }
+    return false;
+}
+
+// The same with 32-bit sums: exact while 255 d^2 < 2^32, d < 4104, which
+// every radius the buffer can hold satisfies (d <= 1537).
+void ThirtyTwoBitDivision(TScoreModel& model) {
+    const std::uint64_t d = 4 * static_cast<std::uint64_t>(model.ro) + 1;
+    model.m = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + d - 1) / d);
+    model.bits = 32;
+}
+
+// One output row of the score, for columns x0..x0+count-1. The sum of the
+// step, term by term:
+//   |P[y][x-1] - Li|
+//   + Ri terms of (|P[y+k][x] - Li| + |P[y-k][x] - Li| + |P[y][x+1] - Li| + |P[y][x-1] - Li|)
+//   + (Ro - Ri) terms of the same with Lo;
+// the horizontal neighbours do not move with k, so they enter with a count.
+template <class Sum>
+void ScoreRow(const TScanImage& in, TScanImage& out, int y, int x0, int count, const TScoreModel& model, Sum* acc) {
+    const std::uint8_t li = model.li, lo = model.lo;
+    const auto wl = static_cast<Sum>(1 + model.ri), wr = static_cast<Sum>(model.ri),
+               wo = static_cast<Sum>(model.ro - model.ri);
+    const std::uint8_t* c = in.Row(y) + x0;
+    for (int x = 0; x < count; ++x)
+        acc[x] = static_cast<Sum>(AbsDiff(c[x - 1], li) * wl + AbsDiff(c[x + 1], li) * wr +
+                                  (AbsDiff(c[x - 1], lo) + AbsDiff(c[x + 1], lo)) * wo);
+    for (int k = 0; k < model.ro; ++k) {
+        const std::uint8_t level = k < model.ri ? li : lo;
+        const std::uint8_t* below = in.Row(y + k) + x0;
+        const std::uint8_t* above = in.Row(y - k) + x0;
+        for (int x = 0; x < count; ++x) acc[x] = static_cast<Sum>(acc[x] + AbsDiff(below[x], level) + AbsDiff(above[x], level));
+    }
+    std::uint8_t* q = out.Row(y) + x0;
+    if constexpr (sizeof(Sum) == 2) {
+        const auto m = static_cast<std::uint16_t>(model.m);
+        const int sh = model.bits - 16;
+        for (int x = 0; x < count; ++x) {
+            const auto high =
+                static_cast<std::uint16_t>((static_cast<std::uint32_t>(acc[x]) * static_cast<std::uint32_t>(m)) >> 16);
+            q[x] = static_cast<std::uint8_t>(255 - ((high >> sh) & 255));
+        }
+    } else {
+        const std::uint64_t m = model.m;
+        for (int x = 0; x < count; ++x)
+            q[x] = static_cast<std::uint8_t>(255 - (((acc[x] * m) >> 32) & 255));
+    }
+}
+
+}  // namespace
+
+void HledaniObjektuRozdilem(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    const std::int32_t li = Property<TIntegerType>(ctx, 0).Value;
+    const std::int32_t lo = Property<TIntegerType>(ctx, 1).Value;
+    const std::int32_t ri = Property<TIntegerType>(ctx, 2).Value;
+    TIntegerType& roProp = Property<TIntegerType>(ctx, 3);
+
+    // Levels are grey values; outside 0..255 a term could exceed 255 and the
+    // score would wrap. The horizontal samples reach one column left, so the
+    // outer radius must be at least 1 once it has been raised to the inner.
+    if (li < 0 || li > 255) ThrowPropertyError(ctx, 0, std::to_string(li), "musí být 0 až 255");
+    if (lo < 0 || lo > 255) ThrowPropertyError(ctx, 1, std::to_string(lo), "musí být 0 až 255");
+    if (ri < 0) ThrowPropertyError(ctx, 2, std::to_string(ri), "musí být alespoň 0");
+    if (std::max(ri, roProp.Value) < 1) ThrowPropertyError(ctx, 3, std::to_string(roProp.Value), "musí být alespoň 1");
+
+    if (ri >= roProp.Value) roProp.Value = ri;  // kept for later frames and saved with the method
+    const std::int64_t ro = roProp.Value;
+    out.SetSize(in.Width, in.Height);
+    const std::int64_t w = in.Width, h = in.Height;
+    const std::int64_t y0 = ro, y1 = h - ro - 1, x0 = ro, x1 = w - ro - 1;
+
+    // Reading covers rows y-ro+1..y+ro-1 and columns x-1..x+1 of every
+    // scanned pixel. In place, the pixel-by-pixel loop reads rows above and
+    // the column to the left already scored, which only it reproduces.
+    if (y1 < y0 || x1 < x0) return;  // 2 Ro >= W or 2 Ro >= H: nothing to score
+    if (TakeFastPath(RangeInsideBuffer(1, h - 2, ro - 1, w - ro) && &in != &out)) {
+        TScoreModel model{static_cast<std::uint8_t>(li), static_cast<std::uint8_t>(lo), ri, static_cast<int>(ro), 0, 0};
+        const int first = static_cast<int>(x0), count = static_cast<int>(x1 - x0 + 1);
+        if (SixteenBitDivision(model)) {
+            std::uint16_t acc[TScanImage::MaxWidth];
+            for (std::int64_t y = y0; y <= y1; ++y) ScoreRow(in, out, static_cast<int>(y), first, count, model, acc);
+        } else {
+            ThirtyTwoBitDivision(model);
+            std::uint32_t acc[TScanImage::MaxWidth];
+            for (std::int64_t y = y0; y <= y1; ++y) ScoreRow(in, out, static_cast<int>(y), first, count, model, acc);
+        }
+        return;
+    }
+    const std::uint64_t divisor = 4 * static_cast<std::uint64_t>(ro) + 1;
+    const auto dev = [](std::uint8_t p, std::int32_t level) {
+        return static_cast<std::uint64_t>(p > level ? p - level : level - p);
+    };
+    for (std::int64_t y = y0; y <= y1; ++y)
+        for (std::int64_t x = x0; x <= x1; ++x) {
+            std::uint64_t s = dev(in.Px(y, x - 1), li);
+            for (std::int64_t k = 0; k < ri; ++k)
+                s += dev(in.Px(y + k, x), li) + dev(in.Px(y - k, x), li) + dev(in.Px(y, x + 1), li) +
+                     dev(in.Px(y, x - 1), li);
+            for (std::int64_t k = ri; k < ro; ++k)
+                s += dev(in.Px(y + k, x), lo) + dev(in.Px(y - k, x), lo) + dev(in.Px(y, x + 1), lo) +
+                     dev(in.Px(y, x - 1), lo);
+            const std::uint64_t q = s / divisor;
+            out.Px(y, x) = static_cast<std::uint8_t>(255 - q % 256);
+        }
+}
+
+void HledaniBilehoCtverce(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 0);
+    const std::int32_t w = in.Width, h = in.Height;
+
+    // Computed in double precision exactly as written: W / 100.0 x 85.0 may
+    // fall just below 0.85 W for a few widths that are multiples of 20, and the
+    // window then ends one column earlier.
+    const std::int32_t x0 = TruncToInt32(static_cast<double>(w) * 0.75);
+    const std::int32_t y0 = RoundToInt32(static_cast<double>(h) / 5.0 * 2.0);
+    const std::int32_t x1 = TruncToInt32(static_cast<double>(w) / 100.0 * 85.0);
+
+    // Rows h - i for i = y0..h-1, that is h-y0 down to 1; columns x0..x1.
+    const std::int64_t top = std::int64_t{h} - y0;
+    if (top < 1 || x1 < x0) return;  // nothing to search: the point keeps its value
+    std::uint8_t best = 0;
+    if (TakeFastPath(RangeInsideBuffer(1, top, x0, x1))) {
+        for (std::int64_t r = top; r >= 1; --r) {
+            const std::uint8_t* row = in.Row(static_cast<int>(r));
+            std::uint8_t rowMax = 0;
+            for (std::int32_t x = x0; x <= x1; ++x) rowMax = std::max(rowMax, row[x]);
+            if (rowMax <= best) continue;
+            // The first column holding the row's maximum wins within the row.
+            std::int32_t x = x0;
+            while (row[x] != rowMax) ++x;
+            best = rowMax;
+            point.X = x;
+            point.Y = static_cast<std::int32_t>(r);
+        }
+        return;
+    }
+    for (std::int64_t i = y0; i <= std::int64_t{h} - 1; ++i)
+        for (std::int64_t x = x0; x <= x1; ++x) {
+            const std::uint8_t v = in.Px(h - i, x);
+            if (v > best) {
+                best = v;
+                point.X = static_cast<std::int32_t>(x);
+                point.Y = static_cast<std::int32_t>(h - i);
+            }
+        }
+}
+
+void NalezeniPolohyBarvy(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 0);
+    const std::int32_t target = Property<TIntegerType>(ctx, 0).Value;
+    if (target < 0 || target > 255) ThrowPropertyError(ctx, 0, std::to_string(target), "musí být 0 až 255");
+    const auto t = static_cast<std::uint8_t>(target);
+    const std::int32_t fw = ctx.FrameWidth, fh = ctx.FrameHeight;
+
+    // A distance of 255 never wins: the point then keeps its previous value.
+    std::uint8_t best = 255;
+    const bool any = fw > 0 && fh > 0;
+    if (any && TakeFastPath(RangeInsideBuffer(0, std::int64_t{fh} - 1, 0, std::int64_t{fw} - 1))) {
+        for (int y = 0; y < fh && best > 0; ++y) {  // nothing beats a distance of 0
+            const std::uint8_t* row = in.Row(y);
+            std::uint8_t rowBest = 255;
+            for (int x = 0; x < fw; ++x) rowBest = std::min(rowBest, AbsDiff(t, row[x]));
+            if (rowBest >= best) continue;
+            int x = 0;
+            while (AbsDiff(t, row[x]) != rowBest) ++x;
+            best = rowBest;
+            point.X = x;
+            point.Y = y;
+        }
+    } else if (any) {
+        for (std::int64_t y = 0; y < fh; ++y)
+            for (std::int64_t x = 0; x < fw; ++x) {
+                const std::uint8_t d = AbsDiff(t, in.Px(y, x));
+                if (d < best) {
+                    best = d;
+                    point.X = static_cast<std::int32_t>(x);
+                    point.Y = static_cast<std::int32_t>(y);
+                }
+            }
+    }
+    SetLocalOutputPin(ctx, 0, &point);
+}
+
+void RozdilSouradnic(TDetekce& ctx) {
+    const TPointType& p1 = InputPin<TPointType>(ctx, 0);
+    const TPointType& p2 = InputPin<TPointType>(ctx, 1);
+    TPointType& result = OutputPin<TPointType>(ctx, 0);
+    // X first, then Y, each overflow-checked; the result may be one of the inputs.
+    result.X = CheckedSub(CheckedAdd(p2.X, 500), p1.X);
+    result.Y = CheckedSub(CheckedAdd(p2.Y, 500), p1.Y);
+}
+
+}  // namespace poloha
