@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "display/DisplayFixture.h"
 
@@ -15,47 +17,43 @@ namespace {
 
 using test::TDisplayFixture;
 
-std::atomic<int> gFrame{0};
-
-// Stands in for "Načti snímek": a 160 x 120 frame that changes every run.
-void SyntheticFrame(TDetekce& ctx) {
-    auto& out = OutputPin<TScanImage>(ctx, 0);
-    out.SetSize(160, 120);
-    const int k = gFrame.fetch_add(1);
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) out.Pixels[y][x] = static_cast<std::uint8_t>(x + y + k);
-}
-
-// Stands in for a locator: a point that wanders over the frame.
-void WanderingPoint(TDetekce& ctx) {
-    auto& p = OutputPin<TPointType>(ctx, 0);
-    const int k = gFrame.load();
-    p.X = k % 160;
-    p.Y = (k / 3) % 120;
-}
-
 TEST(DisplayThreads, FramesDrawWhileTheWindowsPaintAndResize) {
     TDisplayFixture f;
-    f.engine.StepDefs[0]->Body = &SyntheticFrame;
-    f.engine.StepDefs[21]->Body = &WanderingPoint;
+    TStep find = test::MakeStep(f.engine.StepDefs, 10, {0}, {1});  // "Nalezení polohy barvy"
+    test::Prop<TIntegerType>(find, 0).Value = 35;                   // the pupil's grey level
     f.Use({
-        test::MakeStep(f.engine.StepDefs, 0, {}, {0}),
-        test::MakeStep(f.engine.StepDefs, 21, {5, 6}, {1}),
+        test::MakeStep(f.engine.StepDefs, 0, {}, {0}),  // "Načti snímek"
+        std::move(find),
+        f.ShowFrame(0, false),
         f.ShowFrame(0, true),
         f.Crosshair(1, 0x00FF00),
         f.Step(12, {0}),
-        f.ShowFrame(0, false),
     });
     f.engine.Ui.ShowPreview = true;
     f.engine.Ui.HistogramScale = 80;
     f.SizePreviewForFrame(160, 120);
 
+    // Two raw frames in turn: eyes whose pupils sit in different places.
+    std::vector<std::uint8_t> raw[2];
+    for (int k = 0; k < 2; ++k) {
+        auto eye = std::make_unique<TScanImage>();
+        test::TEyeSpec spec;
+        spec.Width = 160;
+        spec.Height = 120;
+        spec.CenterX = 60 + 40 * k;
+        spec.CenterY = 50 + 20 * k;
+        spec.Radius = 12;
+        spec.Noise = 0;
+        spec.Seed = static_cast<std::uint32_t>(k + 1);
+        test::DrawEye(*eye, spec);
+        raw[k] = test::GreyToBgr(*eye);
+    }
+
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};
     std::thread streaming([&] {
-        std::uint8_t raw[16] = {};
-        while (!stop) {
-            f.engine.SampleGrabber1Buffer(0, raw, sizeof raw);
+        for (int k = 0; !stop; k ^= 1) {
+            f.engine.SampleGrabber1Buffer(0, raw[k].data(), static_cast<std::int32_t>(raw[k].size()));
             frames.fetch_add(1);
         }
     });
@@ -88,14 +86,21 @@ TEST(DisplayThreads, FramesDrawWhileTheWindowsPaintAndResize) {
     stop = true;
     streaming.join();
 
-    EXPECT_GT(frames.load(), 0);
-    EXPECT_GT(gFrame.load(), 5);
+    EXPECT_GT(frames.load(), 5);
     EXPECT_GT(paints, 10);
     EXPECT_EQ(badSizes, 0);
     EXPECT_TRUE(f.Messages().empty());
     EXPECT_EQ(f.engine.Ui.DrawResult.Get(), "120");
     EXPECT_TRUE(f.BothUnlocked());
     EXPECT_NE(seen, 0u);
+
+    // The last picture carries the crosshair through a pupil.
+    f.engine.RerunMethod();
+    auto preview = f.engine.Display.PreviewCanvas.Lock();
+    int green = 0;
+    for (int y = 0; y < preview.Height(); ++y)
+        for (int x = 0; x < preview.Width(); ++x) green += preview.GetPixel(x, y) == 0x00FF00;
+    EXPECT_GT(green, preview.Width());
 }
 
 }  // namespace
