@@ -37,7 +37,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddOutputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Rychlé načítání", tpBoolean);
 
-    d = AddStepDef(defs, "Zobraz snímek", 1, NoBody, ctx);
+    d = AddStepDef(defs, "Zobraz snímek", 1, ZobrazSnimek, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
     AddProperty(d, "Rychlé vykreslování", tpBoolean);
 
@@ -78,7 +78,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddProperty(d, "Rozmach", tpInteger);
     AddProperty(d, "Automatický rozmach", tpBoolean);
 
-    d = AddStepDef(defs, "Zobrazení kříže", 1, NoBody, ctx);
+    d = AddStepDef(defs, "Zobrazení kříže", 1, ZobrazeniKrize, ctx);
     AddInputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Barva", tpTColor);
 
@@ -98,7 +98,7 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddOutputPin(d, "Souřadnice", tpTPoint);
     AddProperty(d, "Tolerance", tpInteger);
 
-    d = AddStepDef(defs, "Histogram", 1, NoBody, ctx);
+    d = AddStepDef(defs, "Histogram", 1, Histogram, ctx);
     AddInputPin(d, "Snímek", tpTScanImage);
 
     d = AddStepDef(defs, "Použít zjištěný bod", 0, PouzitZjistenyBod, ctx);

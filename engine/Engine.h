@@ -19,6 +19,7 @@
 #include "engine/Method.h"
 #include "engine/UiState.h"
 #include "pointer/MouseControl.h"
+#include "video/DisplaySteps.h"
 
 namespace poloha {
 
@@ -59,6 +60,7 @@ public:
     TMessageQueue Messages;
     TUiState Ui;
     TMouseControl Mouse{Detekce, Ui};  // the mouse-control group and the pointer steps' state
+    TDisplay Display;  // the preview and histogram surfaces and the display buffer
 
     IEngineHost* Host = nullptr;
     IStepObserver* Observer = nullptr;
