@@ -144,6 +144,8 @@ void TVideoOptions::SetFrameSize(int width, int height) {
     engine_.Detekce.FrameHeight = height;
     expectedWidth_ = width;
     expectedHeight_ = height;
+    // The preview's outer size: the picture plus the window's frame and title.
+    engine_.Display.PreviewCanvas.SetOuterSize(width, height + 20);
     host_.SetPreviewOuterSize(width, height + 20);
 }
 

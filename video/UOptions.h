@@ -34,7 +34,8 @@ public:
     virtual void ProcessPendingEvents() {}
     // A modal message box titled with the application title.
     virtual void ShowMessage(const std::string& text) = 0;
-    // The preview window's outer size in pixels.
+    // The preview window's outer size in pixels (the engine's preview
+    // surface has been given it already).
     virtual void SetPreviewOuterSize(int /*width*/, int /*height*/) {}
     // Applies "Zobrazit náhled" once, as its click handler does.
     virtual void ApplyShowPreview() {}
@@ -81,8 +82,9 @@ public:
     void StartVideo();
     // Frame runs off, waits for the one in progress, tears the graph down.
     void StopVideo();
-    // The frame size of the detection context and the preview's outer size.
-    // Call only while frame runs are off.
+    // The frame size of the detection context and the preview's outer size
+    // (its drawing surface, and through the host its window). Call only while
+    // frame runs are off.
     void SetFrameSize(int width, int height);
 
     void Play();   // "Hrát"

@@ -309,6 +309,11 @@ TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
     EXPECT_EQ(engine.Detekce.FrameHeight, 240);
     EXPECT_EQ(host.previewWidth, 320);
     EXPECT_EQ(host.previewHeight, 260);
+    {
+        auto canvas = engine.Display.PreviewCanvas.Lock();
+        EXPECT_EQ(canvas.OuterWidth(), 320);
+        EXPECT_EQ(canvas.OuterHeight(), 260);
+    }
     EXPECT_EQ(host.previewApplied.load(), 1);
     EXPECT_EQ(host.waitClosed.load(), 1);
     EXPECT_TRUE(engine.Processing.load());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
+#include <fstream>
+#include <iterator>
 
+#include "engine/MethodFile.h"
 #include "support/TestEngine.h"
 #include "video/VideoFixtures.h"
 
@@ -41,45 +43,39 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace poloha {
 namespace {
 
-std::atomic<std::int64_t> gFrameRuns{0};
+// Counts the frame runs that reached the method's last step.
+class TRunCounter : public IStepObserver {
+public:
+    explicit TRunCounter(TEngine& engine) : engine_(engine) {}
+    void BeforeStep(int) override {}
+    void AfterStep(int i) override {
+        const int m = engine_.CurrentMethod;
+        if (i + 1 == static_cast<int>(engine_.Methods[static_cast<std::size_t>(m)].Steps.size())) ++completed;
+    }
+    std::atomic<std::int64_t> completed{0};
 
-// Reads the whole frame, as "Načti snímek" does, into the output image.
-void ReadsFrame(TDetekce& ctx) {
-    auto& out = OutputPin<TScanImage>(ctx, 0);
-    out.SetSize(ctx.FrameWidth, ctx.FrameHeight);
-    if (ctx.FrameBuffer == nullptr) return;
-    for (int y = 0; y < ctx.FrameHeight; ++y)
-        for (int x = 0; x < ctx.FrameWidth; ++x)
-            out.Pixels[y][x] = ctx.FrameBuffer[(static_cast<std::size_t>(y) * ctx.FrameWidth + x) * 3];
-    ++gFrameRuns;
-}
-
-// Writes a point from the image, as the locators do.
-void FindsPoint(TDetekce& ctx) {
-    auto& in = InputPin<TScanImage>(ctx, 0);
-    auto& p = OutputPin<TPointType>(ctx, 1);
-    p.X = in.Width / 2 + in.Pixels[0][0] % 2;
-    p.Y = in.Height / 2;
-}
+private:
+    TEngine& engine_;
+};
 
 TEST(VideoThreads, StopRestartAndSwitchMethodsWhileTheVideoPlays) {
     InitMedia();
     test::TTempDir dir;
-    test::WriteEyeVideo(dir.File("eye.avi"), 64, 48, 60);
+    test::WriteEyeVideo(dir.File("eye.avi"), 128, 96, 60);
 
+    // The sample methods, with every real step body: acquisition, filters,
+    // locators, the display steps drawing into the shown preview, the pointer step.
     TEngine engine;
-    engine.StepDefs[0]->Body = &ReadsFrame;
-    engine.StepDefs[2]->Body = &FindsPoint;
-    for (int m = 0; m < 3; ++m) {
-        std::vector<TStep> steps;
-        steps.push_back(test::MakeStep(engine.StepDefs, 0, {}, {1}));
-        for (int i = 0; i <= m; ++i) steps.push_back(test::MakeStep(engine.StepDefs, 2, {1}, {2, 3}));
-        engine.Methods.push_back(TMetoda{"M" + std::to_string(m), std::move(steps)});
-    }
+    std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
+    ParseMethodFileText(std::string(std::istreambuf_iterator<char>(in), {}), engine.StepDefs, engine.Methods);
+    ASSERT_EQ(engine.Methods.size(), 3u);
+    engine.Ui.ShowPreview = true;
+    TRunCounter runs(engine);
+    engine.Observer = &runs;
     engine.FillMethodList();
 
     test::TRecordingHost host;
-    auto camera = std::make_shared<TTestCamera>("Kamera", "video/x-raw, format=I420, width=64, height=48, framerate=200/1");
+    auto camera = std::make_shared<TTestCamera>("Kamera", "video/x-raw, format=I420, width=128, height=96, framerate=200/1");
     TVideoOptions options(engine, host,
                           std::make_unique<TFixedDeviceProvider>(std::vector<std::shared_ptr<TCaptureDevice>>{camera}));
     std::atomic<std::int64_t> shown{0};
@@ -120,7 +116,8 @@ TEST(VideoThreads, StopRestartAndSwitchMethodsWhileTheVideoPlays) {
     options.StopVideo();
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
     EXPECT_FALSE(engine.Busy());
-    EXPECT_GT(gFrameRuns.load(), 0);
+    engine.Observer = nullptr;
+    EXPECT_GT(runs.completed.load(), 0);
     EXPECT_GT(shown.load(), 0);
     EXPECT_TRUE(host.Messages().empty());
     EXPECT_TRUE(engine.Messages.Entries().empty());
