@@ -10,22 +10,28 @@ namespace poloha {
 
 namespace {
 
+}  // namespace
+
 // Marks a UI operation under way; a nested call from the events its waits
-// process is ignored rather than run inside it.
-class TOperation {
+// process is ignored rather than run inside it. Media events that arrived
+// meanwhile are announced again when the operation ends.
+class TVideoOptions::TOperation {
 public:
-    explicit TOperation(bool& flag) : flag_(flag), entered_(!flag) { flag_ = true; }
+    explicit TOperation(TVideoOptions& o) : o_(o), entered_(!o.inOperation_) { o_.inOperation_ = true; }
     ~TOperation() {
-        if (entered_) flag_ = false;
+        if (!entered_) return;
+        o_.inOperation_ = false;
+        if (o_.eventsDeferred_) {
+            o_.eventsDeferred_ = false;
+            o_.host_.MediaEventPending();
+        }
     }
     bool Entered() const { return entered_; }
 
 private:
-    bool& flag_;
+    TVideoOptions& o_;
     bool entered_;
 };
-
-}  // namespace
 
 TVideoOptions::TVideoOptions(TEngine& engine, IVideoHost& host, std::unique_ptr<IDeviceProvider> devices)
     : engine_(engine), host_(host), graph_(*this) {
@@ -54,7 +60,7 @@ std::pair<int, int> TVideoOptions::FormShow() {
 }
 
 int TVideoOptions::ChooseDevice(int index) {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return -1;
     StopVideoInner();
     if (index < 0 || index >= static_cast<int>(devices_.size())) return -1;
@@ -85,7 +91,7 @@ std::pair<int, int> TVideoOptions::ReadFrameSize(const std::string& description)
 }
 
 void TVideoOptions::StartVideo() {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return;
     StartVideoInner();
 }
@@ -134,7 +140,7 @@ void TVideoOptions::StopVideoInner() {
 }
 
 void TVideoOptions::StopVideo() {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return;
     StopVideoInner();
 }
@@ -150,7 +156,7 @@ void TVideoOptions::SetFrameSize(int width, int height) {
 }
 
 void TVideoOptions::Play() {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return;
     if (graph_.State() == TGraphState::NoGraph) StartVideoInner();
     engine_.Processing = true;
@@ -160,21 +166,24 @@ void TVideoOptions::Play() {
 }
 
 void TVideoOptions::Pause() {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return;
     graph_.Pause();
 }
 
 void TVideoOptions::Stop() {
-    TOperation op(inOperation_);
+    TOperation op(*this);
     if (!op.Entered()) return;
     engine_.StopProcessingAndWait();
     graph_.Stop();
 }
 
 void TVideoOptions::ProcessMediaEvents() {
-    TOperation op(inOperation_);
-    if (!op.Entered()) return;  // the operation under way reads its own errors
+    TOperation op(*this);
+    if (!op.Entered()) {
+        eventsDeferred_ = true;  // handled when the operation under way ends
+        return;
+    }
     while (auto event = graph_.PopEvent()) {
         if (event->Kind == TMediaEvent::Error) {
             StopVideoInner();

@@ -132,7 +132,9 @@ private:
     std::vector<std::string> resolutionList_;
     TMediaGraph graph_;
     bool realTime_ = true;
-    bool inOperation_ = false;  // a UI operation is under way (its waits pump events)
+    class TOperation;
+    bool inOperation_ = false;     // a UI operation is under way (its waits pump events)
+    bool eventsDeferred_ = false;  // ProcessMediaEvents came during one
     std::atomic<int> expectedWidth_{0}, expectedHeight_{0};
     std::atomic<std::int64_t> skipped_{0};
 };

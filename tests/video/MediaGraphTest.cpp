@@ -332,6 +332,30 @@ TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
     EXPECT_FALSE(gProcessingSeenOff.load());
 }
 
+TEST_F(VideoOptions, MediaEventsArrivingDuringAnOperationAreAnnouncedAgain) {
+    TTempDir dir;
+    test::WriteEyeVideo(dir.File("eye.avi"), 64, 48, 5);
+    TVideoOptions options(engine, host, nullptr);  // in real time: the end comes after StartVideo
+    options.SourceType = false;
+    options.SourceFilename = dir.File("eye.avi");
+    // The UI's event loop delivers a queued notice while StartVideo waits: it
+    // must not run inside StartVideo, nor be lost.
+    bool nested = false;
+    host.onPump = [&] {
+        if (nested) return;
+        nested = true;
+        options.ProcessMediaEvents();
+    };
+    const int before = host.eventsPending.load();
+    options.StartVideo();
+    EXPECT_TRUE(nested);
+    EXPECT_GT(host.eventsPending.load(), before);  // announced again once StartVideo ended
+    EXPECT_EQ(options.State(), TGraphState::Running);
+    ASSERT_TRUE(WaitFor([&] { return gRuns.load() == 5; }));
+    ASSERT_TRUE(WaitFor([&] { return options.Graph().WaitEvent(0).has_value() || options.Graph().AtEnd(); }));
+    EXPECT_TRUE(options.Graph().AtEnd());
+}
+
 // --- test cameras ------------------------------------------------------------
 
 class TestCamera : public TCountingEngine {

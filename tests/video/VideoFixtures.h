@@ -70,7 +70,10 @@ class TRecordingHost : public IVideoHost {
 public:
     void ShowWaitWindow() override { ++waitShown; }
     void CloseWaitWindow() override { ++waitClosed; }
-    void ProcessPendingEvents() override { ++pumped; }
+    void ProcessPendingEvents() override {
+        ++pumped;
+        if (onPump) onPump();
+    }
     void ShowMessage(const std::string& text) override {
         std::lock_guard lock(mutex);
         messages.push_back(text);
@@ -87,6 +90,7 @@ public:
         return messages;
     }
 
+    std::function<void()> onPump;  // what the UI's event loop does meanwhile
     std::atomic<int> waitShown{0}, waitClosed{0}, pumped{0}, previewApplied{0}, eventsPending{0};
     int previewWidth = 0, previewHeight = 0;
     std::mutex mutex;
