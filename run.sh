@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Runs the main job. The headless runner and the desktop program are not part
-# of this build yet; until they are, this sets the project up, builds it and
-# says what it will run.
+# Runs the main job: installs what is missing, builds, and tracks the eye in a
+# video in the working folder work/. Until the desktop program is part of the
+# build, the main job is the headless runner: every frame of work/MP2001.avi
+# through the first method of work/Options.cfg, with its summary and the first
+# rows of the track.
+#
+# The files in work/ are the user's: each is made only when it is absent, so
+# a video or methods put there are used as they are and never overwritten.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,8 +14,27 @@ scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 
+mkdir -p work
+if [ ! -e work/MP2001.avi ]; then
+  echo "Generating the sample eye video work/MP2001.avi (300 frames, 640 x 480) ..."
+  # Written under temporary names first: an interrupted run leaves no half file behind.
+  build/bin/poloha-synth --out work/.MP2001.avi.part --truth work/.MP2001-truth.csv.part
+  mv work/.MP2001-truth.csv.part work/MP2001-truth.csv
+  mv work/.MP2001.avi.part work/MP2001.avi
+fi
+if [ ! -e work/Options.cfg ]; then
+  cp examples/Options.cfg work/.Options.cfg.part
+  mv work/.Options.cfg.part work/Options.cfg
+fi
+
+cd work
+# The truth file belongs to the generated video; a video put there later is newer than it.
+truth=()
+if [ -e MP2001-truth.csv ] && ! [ MP2001.avi -nt MP2001-truth.csv ]; then
+  truth=(--truth MP2001-truth.csv)
+fi
 echo
-echo "Built the detection engine (build/)."
-echo "This build has no program to run yet: ./run.sh will start the headless runner"
-echo "(build/bin/poloha-batch) on a generated eye video once it lands, and later the"
-echo "desktop program. Run ./test.sh for the test suite."
+../build/bin/poloha-batch --video MP2001.avi --methods Options.cfg --csv track.csv "${truth[@]}"
+echo
+echo "First rows of the track (work/track.csv; eye in frame pixels, screen through the default calibration):"
+head -n 11 track.csv

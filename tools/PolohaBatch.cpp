@@ -1,0 +1,417 @@
+// poloha-batch: runs every frame of a video through a saved method, as the
+// desktop program's frame run does, and writes the track as CSV.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/Clock.h"
+#include "engine/Engine.h"
+#include "engine/MethodFile.h"
+#include "engine/TextForms.h"
+#include "pointer/UAproxim.h"
+#include "video/UOptions.h"
+
+namespace poloha {
+namespace {
+
+constexpr int DefUseFoundPoint = 13;   // "Použít zjištěný bod"
+constexpr int DefUseFoundPoint2 = 15;  // "Použít zjištěný bod 2"
+
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "Usage: poloha-batch --video FILE [--methods FILE] [--method NAME|INDEX] [--csv FILE|-] [--timings]\n"
+                 "                    [--truth FILE]\n"
+                 "Runs every frame of the video through one method of the method file (default\n"
+                 "Options.cfg in the current directory; default method: the first; INDEX counts\n"
+                 "from 0) with mouse control and serial output off, and writes the track as CSV\n"
+                 "(default: standard output): frame,eye_x,eye_y,screen_x,screen_y. eye is the point\n"
+                 "the method's first pointer step receives (without one, the last point a step\n"
+                 "wrote in that frame); screen is the point \"Použít zjištěný bod 2\" maps it to\n"
+                 "with the nine default calibration pairs. --timings adds one column per step,\n"
+                 "milliseconds with microsecond resolution. --truth compares the eye point with a\n"
+                 "truth file as poloha-synth writes it (frame,x,y,radius,blink) and reports the\n"
+                 "distances over the frames without a blink. A summary goes to standard error.\n");
+}
+
+[[noreturn]] void Fail(const std::string& text, int code = 1) {
+    std::fprintf(stderr, "poloha-batch: %s\n", text.c_str());
+    std::exit(code);
+}
+
+// Quotes a CSV cell when it needs it.
+std::string CsvCell(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// The video source's hooks: no windows; a message is kept for the summary.
+class TConsoleHost : public IVideoHost {
+public:
+    void ShowMessage(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(text);
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+// Reads the track and the step times from the frame run, on the streaming thread.
+class TTrackObserver : public IStepObserver {
+public:
+    TTrackObserver(TEngine& engine, int method, std::FILE* csv, bool timings)
+        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), csv_(csv), timings_(timings) {
+        const int n = static_cast<int>(method_.Steps.size());
+        for (int i = 0; i < n; ++i) {
+            const int def = method_.Steps[static_cast<std::size_t>(i)].DefIndex;
+            if (pointerStep_ < 0 && (def == DefUseFoundPoint || def == DefUseFoundPoint2)) pointerStep_ = i;
+        }
+        mapped_ = pointerStep_ >= 0 &&
+                  method_.Steps[static_cast<std::size_t>(pointerStep_)].DefIndex == DefUseFoundPoint2;
+        stepMicros_.assign(static_cast<std::size_t>(n), -1);
+        totalMicros_.assign(static_cast<std::size_t>(n), 0);
+        runs_.assign(static_cast<std::size_t>(n), 0);
+    }
+
+    int PointerStep() const { return pointerStep_; }
+
+    void WriteHeader() {
+        std::fprintf(csv_, "frame,eye_x,eye_y,screen_x,screen_y");
+        if (timings_) {
+            for (std::size_t i = 0; i < method_.Steps.size(); ++i) {
+                const int def = method_.Steps[i].DefIndex;
+                const std::string name = def >= 0 && def < static_cast<int>(engine_.StepDefs.size())
+                                             ? engine_.StepDefs[static_cast<std::size_t>(def)]->Name
+                                             : "?";
+                std::fprintf(csv_, ",%s", CsvCell(std::to_string(i) + " " + name + " [ms]").c_str());
+            }
+        }
+        std::fputc('\n', csv_);
+    }
+
+    // A frame starts (before the frame run) and ends (after it).
+    void BeginFrame() {
+        hasEye_ = hasScreen_ = false;
+        std::fill(stepMicros_.begin(), stepMicros_.end(), -1);
+    }
+    void EndFrame(std::int64_t index) {
+        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size()))
+            eyes_[static_cast<std::size_t>(index)] = hasEye_ ? std::optional<TPoint>(eye_) : std::nullopt;
+        std::fprintf(csv_, "%lld,", static_cast<long long>(index));
+        if (hasEye_)
+            std::fprintf(csv_, "%d,%d,", eye_.X, eye_.Y);
+        else
+            std::fputs(",,", csv_);
+        if (hasScreen_)
+            std::fprintf(csv_, "%d,%d", screen_.X, screen_.Y);
+        else
+            std::fputc(',', csv_);
+        if (timings_)
+            for (std::int64_t us : stepMicros_) {
+                if (us >= 0)
+                    std::fprintf(csv_, ",%lld.%03lld", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
+                else
+                    std::fputc(',', csv_);
+            }
+        std::fputc('\n', csv_);
+        frames_.fetch_add(1);
+    }
+
+    void BeforeStep(int i) override {
+        if (i == pointerStep_) hasEye_ = ReadInputPoint(i, eye_);
+        started_ = GetMicroseconds();
+    }
+
+    void AfterStep(int i) override {
+        const std::int64_t us = GetMicroseconds() - started_;
+        const auto k = static_cast<std::size_t>(i);
+        if (k < stepMicros_.size()) {
+            stepMicros_[k] = us;
+            totalMicros_[k] += us;
+            ++runs_[k];
+        }
+        if (i == pointerStep_) {
+            if (mapped_) hasScreen_ = ReadInputPoint(i, screen_);
+        } else if (pointerStep_ < 0) {
+            // Without a pointer step: the last point any step wrote.
+            const TStep& step = method_.Steps[k];
+            const TStepDef& def = *engine_.StepDefs.at(static_cast<std::size_t>(step.DefIndex));
+            for (std::size_t o = 0; o < step.Outputs.Pins.size() && o < def.OutputTypes.size(); ++o)
+                if (def.OutputTypes[o] == TPinType::tpTPoint && ReadPin(step.Outputs.Pins[o], eye_)) hasEye_ = true;
+        }
+    }
+
+    std::int64_t Frames() const { return frames_.load(); }
+    // Keeps the eye point of frames 0..count-1 (for --truth); call before frames run.
+    void KeepEyes(std::size_t count) { eyes_.assign(count, std::nullopt); }
+    const std::vector<std::optional<TPoint>>& Eyes() const { return eyes_; }
+    const std::vector<std::int64_t>& TotalMicros() const { return totalMicros_; }
+    const std::vector<std::int64_t>& Runs() const { return runs_; }
+
+private:
+    bool ReadInputPoint(int i, TPoint& out) {
+        const TStep& step = method_.Steps[static_cast<std::size_t>(i)];
+        return !step.Inputs.Pins.empty() && ReadPin(step.Inputs.Pins[0], out);
+    }
+    bool ReadPin(std::int32_t pin, TPoint& out) {
+        const auto& pool = engine_.Detekce.PinPool;
+        if (pin < 0 || pin >= static_cast<std::int32_t>(pool.size())) return false;
+        const TValue* v = pool[static_cast<std::size_t>(pin)].Value.get();
+        if (v == nullptr || v->Kind != TPinType::tpTPoint) return false;
+        const auto& p = static_cast<const TPointType&>(*v);
+        out = TPoint{p.X, p.Y};
+        return true;
+    }
+
+    TEngine& engine_;
+    const TMetoda& method_;
+    std::FILE* csv_;
+    bool timings_;
+    int pointerStep_ = -1;
+    bool mapped_ = false;
+    TPoint eye_, screen_;
+    bool hasEye_ = false, hasScreen_ = false;
+    std::int64_t started_ = 0;
+    std::vector<std::int64_t> stepMicros_, totalMicros_, runs_;
+    std::vector<std::optional<TPoint>> eyes_;
+    std::atomic<std::int64_t> frames_{0};
+};
+
+// One row of a truth file: the true pupil centre of a frame.
+struct TTruthRow {
+    double X = 0, Y = 0;
+    bool Blink = false;
+};
+
+// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any order.
+std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) Fail("truth file " + path + " not found");
+    std::vector<std::optional<TTruthRow>> rows;
+    std::string line;
+    std::getline(in, line);
+    int lineNo = 1;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        long frame = -1;
+        double x = 0, y = 0, radius = 0;
+        int blink = 0;
+        const int n = std::sscanf(line.c_str(), "%ld,%lf,%lf,%lf,%d", &frame, &x, &y, &radius, &blink);
+        if (n < 3 || frame < 0 || frame > 100000000)
+            Fail("truth file " + path + ", line " + std::to_string(lineNo) + ": not frame,x,y[,radius[,blink]]");
+        if (static_cast<std::size_t>(frame) >= rows.size()) rows.resize(static_cast<std::size_t>(frame) + 1);
+        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, n >= 5 && blink != 0};
+    }
+    return rows;
+}
+
+int SelectMethod(const std::vector<TMetoda>& methods, const std::string& wanted) {
+    if (wanted.empty()) return 0;
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        if (methods[i].Name == wanted) return static_cast<int>(i);
+    if (auto index = TryStrToInt(wanted); index && *index >= 0 && *index < static_cast<int>(methods.size()))
+        return *index;
+    std::string list;
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        list += "\n  " + std::to_string(i) + "  " + methods[i].Name;
+    Fail("no method \"" + wanted + "\" in the method file; it holds:" + list);
+}
+
+// Pads to a width in characters (UTF-8), for the summary's columns.
+std::string PadRight(const std::string& s, std::size_t width) {
+    std::size_t chars = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return chars >= width ? s : s + std::string(width - chars, ' ');
+}
+
+void DrawProgress(double fraction, std::int64_t frames) {
+    const int width = 40;
+    const int filled = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * width));
+    std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %lld frames", filled, "########################################",
+                 width - filled, "........................................",
+                 static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100)), static_cast<long long>(frames));
+    std::fflush(stderr);
+}
+
+int Main(int argc, char** argv) {
+    std::string video, methodsPath = "Options.cfg", methodName, csvPath = "-", truthPath;
+    bool timings = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a == "--timings") {
+            timings = true;
+            continue;
+        }
+        if (a != "--video" && a != "--methods" && a != "--method" && a != "--csv" && a != "--truth") {
+            std::fprintf(stderr, "poloha-batch: unknown option %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "poloha-batch: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        const std::string v = argv[++i];
+        if (a == "--video") video = v;
+        if (a == "--methods") methodsPath = v;
+        if (a == "--method") methodName = v;
+        if (a == "--csv") csvPath = v;
+        if (a == "--truth") truthPath = v;
+    }
+    if (video.empty()) {
+        std::fprintf(stderr, "poloha-batch: --video is required\n");
+        Usage(stderr);
+        return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(video, ec)) Fail("Soubor " + video + " nenalezen!");
+
+    // The method file must be there and whole: this tool never creates or repairs it.
+    if (!std::filesystem::is_regular_file(methodsPath, ec)) Fail("method file " + methodsPath + " not found");
+    std::ifstream in(methodsPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) Fail("cannot read the method file " + methodsPath);
+
+    TEngine engine;
+    try {
+        ParseMethodFileText(bytes, engine.StepDefs, engine.Methods);
+    } catch (const TMethodFileError& e) {
+        Fail("the method file " + methodsPath + " is damaged at line " + std::to_string(e.Line) + ": " + e.Reason);
+    }
+    if (engine.Methods.empty()) Fail("the method file " + methodsPath + " holds no method");
+    const int method = SelectMethod(engine.Methods, methodName);
+
+    engine.Ui.MouseControl = false;
+    engine.Ui.SendPosition = false;
+    // The nine default calibration pairs, fitted, as the desktop program has them at start.
+    LoadDefaultPairs(engine.Detekce.Aproximace);
+    engine.FillMethodList();
+    engine.SelectMethod(method);
+
+    std::FILE* csv = stdout;
+    if (csvPath != "-") {
+        csv = std::fopen(csvPath.c_str(), "wb");
+        if (csv == nullptr) Fail("cannot create " + csvPath + ": " + std::strerror(errno));
+    }
+    std::vector<std::optional<TTruthRow>> truth;
+    if (!truthPath.empty()) truth = ReadTruth(truthPath);
+    TTrackObserver track(engine, method, csv, timings);
+    track.KeepEyes(truth.size());
+    track.WriteHeader();
+    engine.Observer = &track;
+
+    TConsoleHost host;
+    TVideoOptions source(engine, host, nullptr);
+    source.SetRealTime(false);
+    source.SourceType = false;
+    source.SourceFilename = video;
+    source.OnFrame = [&](std::int64_t, double, const std::uint8_t*, int, int) { track.BeginFrame(); };
+    source.AfterFrame = [&](std::int64_t index) { track.EndFrame(index); };
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        source.StartVideo();
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    const double duration = source.Graph().Duration();
+    std::optional<TMediaEvent> end;
+    while (!(end = source.Graph().WaitEvent(100))) {
+        if (progress && duration > 0) DrawProgress(source.Graph().Position() / duration, track.Frames());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    source.StopVideo();
+    engine.Observer = nullptr;
+    if (progress) std::fprintf(stderr, "\r%60s\r", "");
+    if (csv != stdout && std::fclose(csv) != 0) Fail("cannot write " + csvPath);
+    if (csv == stdout) std::fflush(stdout);
+
+    // Summary.
+    const std::int64_t frames = track.Frames();
+    const TMetoda& m = engine.Methods[static_cast<std::size_t>(method)];
+    std::fprintf(stderr, "Video %s, method \"%s\": %lld frames in %.2f s, %.0f frames/s", video.c_str(),
+                 m.Name.c_str(), static_cast<long long>(frames), seconds, frames / std::max(seconds, 1e-9));
+    if (duration > 0) std::fprintf(stderr, ", %.1f x real time", duration / std::max(seconds, 1e-9));
+    std::fputc('\n', stderr);
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < m.Steps.size(); ++i) {
+        const int def = m.Steps[i].DefIndex;
+        const std::int64_t runs = track.Runs()[i];
+        const double mean = runs > 0 ? static_cast<double>(track.TotalMicros()[i]) / runs / 1000.0 : 0.0;
+        total += track.TotalMicros()[i];
+        std::fprintf(stderr, "  %2zu %s %8.3f ms\n", i,
+                     PadRight(engine.StepDefs.at(static_cast<std::size_t>(def))->Name, 34).c_str(), mean);
+    }
+    std::fprintf(stderr, "     %s %8.3f ms per frame\n", PadRight("Celkem", 34).c_str(),
+                 frames > 0 ? static_cast<double>(total) / frames / 1000.0 : 0.0);
+    if (!truthPath.empty()) {
+        std::vector<double> d;
+        std::int64_t lost = 0;
+        for (std::size_t f = 0; f < truth.size(); ++f) {
+            if (!truth[f] || truth[f]->Blink) continue;
+            const auto& eye = track.Eyes()[f];
+            if (!eye) {
+                ++lost;
+                continue;
+            }
+            d.push_back(std::hypot(eye->X - truth[f]->X, eye->Y - truth[f]->Y));
+        }
+        std::sort(d.begin(), d.end());
+        if (d.empty()) {
+            std::fprintf(stderr, "Truth: no frame without a blink has an eye point\n");
+        } else {
+            double sum = 0;
+            for (double v : d) sum += v;
+            std::fprintf(stderr,
+                         "Truth: %zu frames without a blink: distance from the true pupil centre mean %.2f, "
+                         "median %.2f, largest %.2f pixels",
+                         d.size(), sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
+            if (lost > 0) std::fprintf(stderr, "; %lld frames without an eye point", static_cast<long long>(lost));
+            std::fputc('\n', stderr);
+        }
+    }
+    if (source.FramesSkipped() > 0)
+        std::fprintf(stderr, "%lld frames had another size than the first and were not processed\n",
+                     static_cast<long long>(source.FramesSkipped()));
+    for (const auto& e : engine.Messages.Entries())
+        std::fprintf(stderr, "message (%llu x): %s\n", static_cast<unsigned long long>(e.Count), e.Text.c_str());
+    for (const auto& text : host.Messages()) std::fprintf(stderr, "%s\n", text.c_str());
+    if (end->Kind == TMediaEvent::Error) Fail(end->Text);
+    return 0;
+}
+
+}  // namespace
+}  // namespace poloha
+
+int main(int argc, char** argv) { return poloha::Main(argc, argv); }
