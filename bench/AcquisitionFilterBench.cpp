@@ -12,20 +12,6 @@
 namespace poloha {
 namespace {
 
-// Catalogue rows.
-enum : int {
-    kNactiSnimek = 0,
-    kProhoditSnimky = 3,
-    kKontrastniPrechody = 4,
-    kZmenaJasu = 5,
-    kVyhlazeni = 9,
-    kNalezeniPolohyBarvy = 10,
-    kRozdilSnimku = 17,
-    kPrahovani = 18,
-    kHledaniObjektu = 19,
-    kHledaniBilehoCtverce = 20,
-    kRozdilSouradnic = 21,
-};
 
 // An engine running one step whose image inputs (pins 1, 2, ...) hold eyes of
 // the given size; outputs go to pins 10, 11, ...
@@ -77,7 +63,7 @@ int W(const benchmark::State& s) { return static_cast<int>(s.range(0)); }
 int H(const benchmark::State& s) { return static_cast<int>(s.range(1)); }
 
 void NactiSnimek(benchmark::State& state, bool fast) {
-    TOneStep step(kNactiSnimek, 0, 1, W(state), H(state));
+    TOneStep step(siNactiSnimek, 0, 1, W(state), H(state));
     step.Prop<TBooleanType>(0).Value = fast ? 1 : 0;
     auto eye = std::make_unique<TScanImage>();
     test::TEyeSpec spec;
@@ -91,17 +77,17 @@ void BM_NactiSnimekFast(benchmark::State& state) { NactiSnimek(state, true); }
 void BM_NactiSnimekNormal(benchmark::State& state) { NactiSnimek(state, false); }
 
 void BM_ProhoditSnimky(benchmark::State& state) {
-    TOneStep step(kProhoditSnimky, 1, 1, W(state), H(state));
+    TOneStep step(siProhoditSnimky, 1, 1, W(state), H(state));
     step.Measure(state);
 }
 
 void BM_RozdilSnimku(benchmark::State& state) {
-    TOneStep step(kRozdilSnimku, 2, 1, W(state), H(state));
+    TOneStep step(siRozdilSnimku, 2, 1, W(state), H(state));
     step.Measure(state);
 }
 
 void ZmenaJasu(benchmark::State& state, bool automatic) {
-    TOneStep step(kZmenaJasu, 1, 1, W(state), H(state));
+    TOneStep step(siZmenaJasuAKontrastu, 1, 1, W(state), H(state));
     step.Prop<TRealType>(0).Value = 1.7;
     step.Prop<TIntegerType>(1).Value = -40;
     step.Prop<TBooleanType>(2).Value = automatic ? 1 : 0;
@@ -111,25 +97,25 @@ void BM_ZmenaJasuAuto(benchmark::State& state) { ZmenaJasu(state, true); }
 void BM_ZmenaJasuManual(benchmark::State& state) { ZmenaJasu(state, false); }
 
 void BM_KontrastniPrechody(benchmark::State& state) {
-    TOneStep step(kKontrastniPrechody, 1, 1, W(state), H(state));
+    TOneStep step(siKontrastniPrechody, 1, 1, W(state), H(state));
     step.Prop<TBooleanType>(1).Value = 1;  // FrameWidth div 100
     step.Measure(state);
 }
 
 void BM_Vyhlazeni(benchmark::State& state) {
-    TOneStep step(kVyhlazeni, 1, 1, W(state), H(state));
+    TOneStep step(siVyhlazeni, 1, 1, W(state), H(state));
     step.Measure(state);
 }
 
 void BM_Prahovani(benchmark::State& state) {
-    TOneStep step(kPrahovani, 1, 1, W(state), H(state));
+    TOneStep step(siPrahovani, 1, 1, W(state), H(state));
     step.Prop<TIntegerType>(0).Value = 20;
     step.Prop<TIntegerType>(1).Value = 60;
     step.Measure(state);
 }
 
 void BM_HledaniObjektuRozdilem(benchmark::State& state) {
-    TOneStep step(kHledaniObjektu, 1, 1, W(state), H(state));
+    TOneStep step(siHledaniObjektuRozdilem, 1, 1, W(state), H(state));
     step.Prop<TIntegerType>(0).Value = 35;   // pupil
     step.Prop<TIntegerType>(1).Value = 105;  // iris
     step.Prop<TIntegerType>(2).Value = 3;
@@ -138,17 +124,17 @@ void BM_HledaniObjektuRozdilem(benchmark::State& state) {
 }
 
 void BM_HledaniBilehoCtverce(benchmark::State& state) {
-    TOneStep step(kHledaniBilehoCtverce, 1, 1, W(state), H(state));
+    TOneStep step(siHledaniBilehoCtverce, 1, 1, W(state), H(state));
     step.Measure(state);
 }
 
 void BM_NalezeniPolohyBarvy(benchmark::State& state) {
-    TOneStep step(kNalezeniPolohyBarvy, 1, 1, W(state), H(state));
+    TOneStep step(siNalezeniPolohyBarvy, 1, 1, W(state), H(state));
     step.Measure(state);  // "Hledaná barva" 0: the darkest pixel
 }
 
 void BM_RozdilSouradnic(benchmark::State& state) {
-    TOneStep step(kRozdilSouradnic, 2, 1, W(state), H(state));
+    TOneStep step(siRozdilSouradnic, 2, 1, W(state), H(state));
     step.Measure(state);
 }
 

@@ -11,8 +11,6 @@
 namespace poloha {
 namespace {
 
-constexpr int kPrumerCtvercu = 2, kTmaveOkoli1 = 6, kTmaveOkoli2 = 7, kHledaniObrysu = 11, kTmaveOkoliASM = 14,
-              kZamereniKrizem = 16;
 
 // A method of the one step: pin 1 the eye, 2 the estimate (the pupil's
 // centre), 3 and 4 the outputs. Automatic size and radius; tolerance 30.
@@ -21,12 +19,12 @@ public:
     TLocatorBench(int def, int w, int h) {
         engine.Detekce.FrameWidth = w;
         engine.Detekce.FrameHeight = h;
-        const bool refining = def == kHledaniObrysu || def == kZamereniKrizem;
+        const bool refining = def == siHledaniObrysu || def == siZamereniKrizem;
         TStep step = test::MakeStep(engine.StepDefs, def,
                                     refining ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1}, {3, 4});
         if (refining)
             test::Prop<TIntegerType>(step, 0).Value = 30;
-        else if (def != kTmaveOkoli1)
+        else if (def != siTmaveOkoli1)
             test::Prop<TBooleanType>(step, 1).Value = 1;
         test::UseMethod(engine, {step});
 
@@ -66,12 +64,12 @@ void RunLocator(benchmark::State& state, int def) {
     state.SetItemsProcessed(state.iterations() * w * h);
 }
 
-void BM_PrumerCtvercu(benchmark::State& state) { RunLocator(state, kPrumerCtvercu); }
-void BM_TmaveOkoli1(benchmark::State& state) { RunLocator(state, kTmaveOkoli1); }
-void BM_TmaveOkoli2(benchmark::State& state) { RunLocator(state, kTmaveOkoli2); }
-void BM_TmaveOkoliASM(benchmark::State& state) { RunLocator(state, kTmaveOkoliASM); }
-void BM_HledaniObrysu(benchmark::State& state) { RunLocator(state, kHledaniObrysu); }
-void BM_ZamereniKrizem(benchmark::State& state) { RunLocator(state, kZamereniKrizem); }
+void BM_PrumerCtvercu(benchmark::State& state) { RunLocator(state, siPrumerCtvercu); }
+void BM_TmaveOkoli1(benchmark::State& state) { RunLocator(state, siTmaveOkoli1); }
+void BM_TmaveOkoli2(benchmark::State& state) { RunLocator(state, siTmaveOkoli2); }
+void BM_TmaveOkoliASM(benchmark::State& state) { RunLocator(state, siTmaveOkoliASM); }
+void BM_HledaniObrysu(benchmark::State& state) { RunLocator(state, siHledaniObrysu); }
+void BM_ZamereniKrizem(benchmark::State& state) { RunLocator(state, siZamereniKrizem); }
 
 BENCHMARK(BM_PrumerCtvercu)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoli1)->Args({640, 480})->Args({1024, 768});

@@ -47,4 +47,30 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* context);
 
 constexpr int StepCatalogueSize = 22;
 
+// Definition indices: the rows of the catalogue, as the method file stores them.
+enum TStepIndex : int {
+    siNactiSnimek = 0,
+    siZobrazSnimek = 1,
+    siPrumerCtvercu = 2,
+    siProhoditSnimky = 3,
+    siKontrastniPrechody = 4,
+    siZmenaJasuAKontrastu = 5,
+    siTmaveOkoli1 = 6,
+    siTmaveOkoli2 = 7,
+    siZobrazeniKrize = 8,
+    siVyhlazeni = 9,
+    siNalezeniPolohyBarvy = 10,
+    siHledaniObrysu = 11,
+    siHistogram = 12,
+    siPouzitZjistenyBod = 13,
+    siTmaveOkoliASM = 14,
+    siPouzitZjistenyBod2 = 15,
+    siZamereniKrizem = 16,
+    siRozdilSnimku = 17,
+    siPrahovani = 18,
+    siHledaniObjektuRozdilem = 19,
+    siHledaniBilehoCtverce = 20,
+    siRozdilSouradnic = 21,
+};
+
 }  // namespace poloha

@@ -27,9 +27,6 @@
 namespace poloha {
 namespace {
 
-constexpr int DefUseFoundPoint = 13;   // "Použít zjištěný bod"
-constexpr int DefUseFoundPoint2 = 15;  // "Použít zjištěný bod 2"
-
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: poloha-batch --video FILE [--methods FILE] [--method NAME|INDEX] [--csv FILE|-] [--timings]\n"
@@ -87,10 +84,10 @@ public:
         const int n = static_cast<int>(method_.Steps.size());
         for (int i = 0; i < n; ++i) {
             const int def = method_.Steps[static_cast<std::size_t>(i)].DefIndex;
-            if (pointerStep_ < 0 && (def == DefUseFoundPoint || def == DefUseFoundPoint2)) pointerStep_ = i;
+            if (pointerStep_ < 0 && (def == siPouzitZjistenyBod || def == siPouzitZjistenyBod2)) pointerStep_ = i;
         }
         mapped_ = pointerStep_ >= 0 &&
-                  method_.Steps[static_cast<std::size_t>(pointerStep_)].DefIndex == DefUseFoundPoint2;
+                  method_.Steps[static_cast<std::size_t>(pointerStep_)].DefIndex == siPouzitZjistenyBod2;
         stepMicros_.assign(static_cast<std::size_t>(n), -1);
         totalMicros_.assign(static_cast<std::size_t>(n), 0);
         runs_.assign(static_cast<std::size_t>(n), 0);

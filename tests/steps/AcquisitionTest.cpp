@@ -19,7 +19,7 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
 class NactiSnimekTest : public StepTest {
 protected:
     void SetUp() override {
-        Use(kNactiSnimek, {}, {1});
+        Use(siNactiSnimek, {}, {1});
         image = &Pin<TScanImage>(1);
         FillPattern(*image, 3);
         image->Reserved1 = 11;
@@ -240,7 +240,7 @@ TEST_F(NactiSnimekTest, FrameRunReportsARefusedFrame) {
 }
 
 TEST_F(StepTest, ProhoditSnimkyTouchesNothing) {
-    Use(kProhoditSnimky, {1}, {2});
+    Use(siProhoditSnimky, {1}, {2});
     auto& in = Pin<TScanImage>(1);
     auto& out = Pin<TScanImage>(2);
     FillPattern(in, 1);
@@ -255,7 +255,7 @@ TEST_F(StepTest, ProhoditSnimkyTouchesNothing) {
 class RozdilSnimkuTest : public StepTest {
 protected:
     void SetUp() override {
-        Use(kRozdilSnimku, {1, 2}, {3});
+        Use(siRozdilSnimku, {1, 2}, {3});
         a = &Pin<TScanImage>(1);
         b = &Pin<TScanImage>(2);
         r = &Pin<TScanImage>(3);
@@ -330,7 +330,7 @@ TEST_F(RozdilSnimkuTest, TooWideWritesRowZeroThenFails) {
 
 // The result may be one of the inputs: each pixel depends on itself only.
 TEST_F(StepTest, RozdilSnimkuInPlace) {
-    Use(kRozdilSnimku, {1, 2}, {1});
+    Use(siRozdilSnimku, {1, 2}, {1});
     auto& a = Pin<TScanImage>(1);
     auto& b = Pin<TScanImage>(2);
     FillRandom(a, 100, 10, 8);

@@ -49,7 +49,7 @@ protected:
 
 class ZmenaJasuTest : public FilterTest {
 protected:
-    void SetUp() override { Setup(kZmenaJasu); }
+    void SetUp() override { Setup(siZmenaJasuAKontrastu); }
     void Set(bool automatic, double kontrast, std::int32_t jas) {
         Prop<TBooleanType>(2).Value = automatic ? 1 : 0;
         Prop<TRealType>(0).Value = kontrast;
@@ -220,7 +220,7 @@ TEST_F(ZmenaJasuTest, FrameWiderThanTheBuffer) {
 
 class KontrastniPrechodyTest : public FilterTest {
 protected:
-    void SetUp() override { Setup(kKontrastniPrechody); }
+    void SetUp() override { Setup(siKontrastniPrechody); }
     void Set(std::int32_t rozmach, bool automatic) {
         Prop<TIntegerType>(0).Value = rozmach;
         Prop<TBooleanType>(1).Value = automatic ? 1 : 0;
@@ -319,7 +319,7 @@ TEST_F(KontrastniPrechodyTest, TooWideWritesRowZeroThenFails) {
 
 class VyhlazeniTest : public FilterTest {
 protected:
-    void SetUp() override { Setup(kVyhlazeni); }
+    void SetUp() override { Setup(siVyhlazeni); }
 };
 
 // A bright pixel spreads one third of itself right and down.
@@ -357,7 +357,7 @@ TEST_F(VyhlazeniTest, FrameSizeBoundsTheLoops) {
 
 // In place each pixel sees its left and upper neighbours already smoothed.
 TEST_F(StepTest, VyhlazeniInPlace) {
-    Use(kVyhlazeni, {1}, {1});
+    Use(siVyhlazeni, {1}, {1});
     auto& image = Pin<TScanImage>(1);
     image.SetSize(8, 8);
     SetFrameSize(8, 8);
@@ -396,7 +396,7 @@ TEST_F(VyhlazeniTest, TooWideWritesRowOneThenFails) {
 
 class PrahovaniTest : public FilterTest {
 protected:
-    void SetUp() override { Setup(kPrahovani); }
+    void SetUp() override { Setup(siPrahovani); }
     void Levels(std::int32_t dolni, std::int32_t horni) {
         Prop<TIntegerType>(0).Value = dolni;
         Prop<TIntegerType>(1).Value = horni;

@@ -135,7 +135,7 @@ TEST_P(SquareMeanExample, GivesTheMosaicAndTheDarkestSquare) {
     for (const TPatch& p : e.Patches)
         for (int y = p.Y0; y <= p.Y1; ++y)
             for (int x = p.X0; x <= p.X1; ++x) in.Pixels[y][x] = p.Value;
-    const TOutcome o = RunStep(kPrumerCtvercu, in, [&](TLocatorRun& r) {
+    const TOutcome o = RunStep(siPrumerCtvercu, in, [&](TLocatorRun& r) {
         Frame(e.FrameWidth, 480)(r);
         Squares(e.Size, e.Automatic)(r);
     });
@@ -200,7 +200,7 @@ struct TCrossStep {
     const char* Name;
     int Def;
 };
-const TCrossStep kCrossSteps[] = {{"Okoli1", kTmaveOkoli1}, {"Okoli2", kTmaveOkoli2}, {"OkoliASM", kTmaveOkoliASM}};
+const TCrossStep kCrossSteps[] = {{"Okoli1", siTmaveOkoli1}, {"Okoli2", siTmaveOkoli2}, {"OkoliASM", siTmaveOkoliASM}};
 
 void PrintTo(const TCrossStep& e, std::ostream* os) { *os << e.Name; }
 
@@ -210,7 +210,7 @@ class CrossMeanExample : public ::testing::TestWithParam<TCrossStep> {};
 // others through "Rozmach" (or the automatic radius).
 std::function<void(TLocatorRun&)> CrossSetup(int def, int w, int h, int r, bool automatic = false) {
     return [=](TLocatorRun& run) {
-        if (def == kTmaveOkoli1)
+        if (def == siTmaveOkoli1)
             Frame(w, h)(run);
         else
             Radius(r, automatic)(run);
@@ -267,11 +267,11 @@ TEST(TmaveOkoli1, IgnoresRozmachAndScansTheFrameSize) {
     TScanImage& in = *image;
     FillRandom(in, 120, 90, 5);
     in.SetSize(120, 90);
-    const TOutcome a = RunStep(kTmaveOkoli1, in, [](TLocatorRun& r) {
+    const TOutcome a = RunStep(siTmaveOkoli1, in, [](TLocatorRun& r) {
         Frame(200, 150)(r);
         r.SetInt(0, 3);
     });
-    const TOutcome b = RunStep(kTmaveOkoli1, in, [](TLocatorRun& r) {
+    const TOutcome b = RunStep(siTmaveOkoli1, in, [](TLocatorRun& r) {
         Frame(200, 150)(r);
         r.SetInt(0, 50);
     });
@@ -284,7 +284,7 @@ TEST(TmaveOkoli1, IgnoresRozmachAndScansTheFrameSize) {
     TScanImage& wide = *wideImage;
     std::memcpy(wide.Pixels, in.Pixels, sizeof in.Pixels);
     wide.SetSize(200, 150);
-    const TOutcome c = RunStep(kTmaveOkoli2, wide, Radius(20));
+    const TOutcome c = RunStep(siTmaveOkoli2, wide, Radius(20));
     c.Image->SetSize(120, 90);
     ExpectSame(a, c, "radius 20 over 200 x 150");
 }
@@ -300,7 +300,7 @@ TEST(CrossMean, RadiusZeroFindsTheFirstDarkestPixel) {
     in.Pixels[30][7] = 3;
     in.Pixels[12][44] = 3;  // first in scanning order (rows first)
     in.Pixels[12][45] = 3;
-    for (int def : {kTmaveOkoli2, kTmaveOkoliASM}) {
+    for (int def : {siTmaveOkoli2, siTmaveOkoliASM}) {
         const TOutcome o = RunStep(def, in, Radius(0));
         EXPECT_EQ(o.Point, (TPoint{44, 12}));
         ExpectScan(*o.Image, 0, 50, 40, [&](int x, int y, int v) { return v == in.Pixels[y][x]; });
@@ -319,13 +319,13 @@ TEST(CrossMean, ThreeStepsAgreeOnRandomImages) {
         FillRandom(in, TScanImage::MaxWidth, TScanImage::MaxHeight, rnd.Next());
         in.SetSize(w, h);
         const std::string what = std::to_string(w) + " x " + std::to_string(h);
-        const TOutcome one = RunStep(kTmaveOkoli1, in, Frame(w, h));
-        for (int def : {kTmaveOkoli2, kTmaveOkoliASM}) {
+        const TOutcome one = RunStep(siTmaveOkoli1, in, Frame(w, h));
+        for (int def : {siTmaveOkoli2, siTmaveOkoliASM}) {
             ExpectSame(one, RunStep(def, in, Radius(w / 10)), what);
             ExpectSame(one, RunStep(def, in, Radius(-5, true)), what + " automatic");
         }
         const int r = rnd.Uniform(0, std::max(w, h) / 2 + 2);
-        ExpectSame(RunStep(kTmaveOkoli2, in, Radius(r)), RunStep(kTmaveOkoliASM, in, Radius(r)),
+        ExpectSame(RunStep(siTmaveOkoli2, in, Radius(r)), RunStep(siTmaveOkoliASM, in, Radius(r)),
                    what + " r " + std::to_string(r));
     }
 }
@@ -337,16 +337,16 @@ TEST(CrossMean, SlidingStepsAgreeAcrossTheSixteenBitLimit) {
     FillRandom(in, 1024, 768, 21);
     for (int r : {126, 127, 128, 129, 200, 383}) {
         in.SetSize(1024, std::min(768, 2 * r + 9));
-        const TOutcome a = RunStep(kTmaveOkoli2, in, Radius(r));
-        ExpectSame(a, RunStep(kTmaveOkoliASM, in, Radius(r)), "r " + std::to_string(r));
-        ExpectSame(a, RunStep(kTmaveOkoli2, in, Radius(r), true), "reference, r " + std::to_string(r));
+        const TOutcome a = RunStep(siTmaveOkoli2, in, Radius(r));
+        ExpectSame(a, RunStep(siTmaveOkoliASM, in, Radius(r)), "r " + std::to_string(r));
+        ExpectSame(a, RunStep(siTmaveOkoli2, in, Radius(r), true), "reference, r " + std::to_string(r));
     }
     // A dark image, so that the means are small and many pixels tie.
     for (int y = 0; y < 768; ++y)
         for (int x = 0; x < 1024; ++x) in.Pixels[y][x] = in.Pixels[y][x] & 3;
     in.SetSize(700, 500);
-    const TOutcome dark = RunStep(kTmaveOkoliASM, in, Radius(130));
-    ExpectSame(dark, RunStep(kTmaveOkoliASM, in, Radius(130), true), "dark, r 130");
+    const TOutcome dark = RunStep(siTmaveOkoliASM, in, Radius(130));
+    ExpectSame(dark, RunStep(siTmaveOkoliASM, in, Radius(130), true), "dark, r 130");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,9 +367,9 @@ TEST(FastPath, SquareMeanMatchesTheReference) {
         in.SetSize(s.W, s.H);
         for (int b : {1, 2, 3, 7, 32, 257, 258, 500}) {
             const std::string what = std::to_string(s.W) + " x " + std::to_string(s.H) + " b " + std::to_string(b);
-            ExpectSame(RunStep(kPrumerCtvercu, in, Squares(b)), RunStep(kPrumerCtvercu, in, Squares(b), true), what);
+            ExpectSame(RunStep(siPrumerCtvercu, in, Squares(b)), RunStep(siPrumerCtvercu, in, Squares(b), true), what);
         }
-        ExpectSame(RunStep(kPrumerCtvercu, in, Squares(0, true)), RunStep(kPrumerCtvercu, in, Squares(0, true), true),
+        ExpectSame(RunStep(siPrumerCtvercu, in, Squares(0, true)), RunStep(siPrumerCtvercu, in, Squares(0, true), true),
                    "automatic");
     }
 }
@@ -381,11 +381,11 @@ TEST(FastPath, SquareMeanInPlaceMatchesSeparateImages) {
     TScanImage& in = *image;
     FillRandom(in, 1024, 768, 8);
     in.SetSize(333, 211);
-    const TOutcome separate = RunStep(kPrumerCtvercu, in, Squares(7));
+    const TOutcome separate = RunStep(siPrumerCtvercu, in, Squares(7));
     TLocatorRun run;
     std::memcpy(run.input->Pixels, in.Pixels, sizeof in.Pixels);
     run.input->SetSize(333, 211);
-    run.Use(kPrumerCtvercu, true);
+    run.Use(siPrumerCtvercu, true);
     run.SetInt(0, 7);
     ASSERT_TRUE(run.Run().empty());
     auto expected = std::make_unique<TScanImage>();
@@ -408,10 +408,10 @@ TEST(FastPath, CrossMeanMatchesTheReference) {
         // The direct step's reference costs O(r) checked reads per pixel: the
         // larger sizes are left to the sliding steps.
         if (s.W * s.H <= 333 * 211) {
-            ExpectSame(RunStep(kTmaveOkoli1, in, Frame(s.W, s.H)), RunStep(kTmaveOkoli1, in, Frame(s.W, s.H), true),
+            ExpectSame(RunStep(siTmaveOkoli1, in, Frame(s.W, s.H)), RunStep(siTmaveOkoli1, in, Frame(s.W, s.H), true),
                        what);
         }
-        for (int def : {kTmaveOkoli2, kTmaveOkoliASM}) {
+        for (int def : {siTmaveOkoli2, siTmaveOkoliASM}) {
             for (int r : {0, 1, 2, s.W / 10, rnd.Uniform(0, std::min(s.W, s.H) / 2 + 1)})
                 ExpectSame(RunStep(def, in, Radius(r)), RunStep(def, in, Radius(r), true),
                            what + " r " + std::to_string(r));
@@ -429,10 +429,10 @@ TEST(BeyondTheBuffer, SquareMeanWritesTheColumnsOfSquaresThatFit) {
     TScanImage& in = *image;
     FillRandom(in, 1024, 768, 9);
     in.SetSize(1100, 480);
-    const TOutcome wide = RunStep(kPrumerCtvercu, in, Squares(32));
+    const TOutcome wide = RunStep(siPrumerCtvercu, in, Squares(32));
     EXPECT_EQ(wide.Errors, std::vector<std::string>{StepFailure(kSquares, kRangeError)});
     in.SetSize(1025, 480);  // exactly the 32 columns of squares that fit
-    TOutcome fits = RunStep(kPrumerCtvercu, in, Squares(32));
+    TOutcome fits = RunStep(siPrumerCtvercu, in, Squares(32));
     EXPECT_TRUE(fits.Errors.empty());
     fits.Image->SetSize(1100, 480);
     fits.Errors = wide.Errors;
@@ -443,10 +443,10 @@ TEST(BeyondTheBuffer, SlidingCrossMeanWritesTheRowsThatFit) {
     auto image = std::make_unique<TScanImage>();
     TScanImage& in = *image;
     FillRandom(in, 1024, 768, 10);
-    for (int def : {kTmaveOkoli2, kTmaveOkoliASM}) {
+    for (int def : {siTmaveOkoli2, siTmaveOkoliASM}) {
         in.SetSize(300, 800);  // row y needs row y + 10: rows 10..757 fit
         const TOutcome tall = RunStep(def, in, Radius(10));
-        const std::string name = def == kTmaveOkoli2 ? kOkoli2 : kOkoliASM;
+        const std::string name = def == siTmaveOkoli2 ? kOkoli2 : kOkoliASM;
         EXPECT_EQ(tall.Errors, std::vector<std::string>{StepFailure(name, kRangeError)});
         in.SetSize(300, 768);
         TOutcome fits = RunStep(def, in, Radius(10));
@@ -471,10 +471,10 @@ TEST(BeyondTheBuffer, DirectCrossMeanStopsInsideItsFirstRow) {
     TScanImage& in = *image;
     FillRandom(in, 1024, 768, 12);
     in.SetSize(1100, 300);
-    const TOutcome o = RunStep(kTmaveOkoli1, in, Frame(1100, 300));
+    const TOutcome o = RunStep(siTmaveOkoli1, in, Frame(1100, 300));
     EXPECT_EQ(o.Errors, std::vector<std::string>{StepFailure(kOkoli1, kRangeError)});
     in.SetSize(1024, 300);
-    const TOutcome full = RunStep(kTmaveOkoli2, in, Radius(110));
+    const TOutcome full = RunStep(siTmaveOkoli2, in, Radius(110));
     auto before = Scrambled();
     for (int y = 0; y < TScanImage::MaxHeight; ++y)
         for (int x = 0; x < TScanImage::MaxWidth; ++x) {
@@ -521,11 +521,11 @@ TEST_P(HostileFirstPhase, EndsCleanly) {
     const TOutcome o = RunStep(c.Def, in, [&](TLocatorRun& r) {
         Frame(c.FrameW, c.FrameH)(r);
         r.SetInt(0, c.Int0);
-        if (c.Def != kTmaveOkoli1) r.SetBool(1, c.Bool1);
+        if (c.Def != siTmaveOkoli1) r.SetBool(1, c.Bool1);
     });
-    const std::string name = c.Def == kPrumerCtvercu ? kSquares
-                             : c.Def == kTmaveOkoli1 ? kOkoli1
-                             : c.Def == kTmaveOkoli2 ? kOkoli2
+    const std::string name = c.Def == siPrumerCtvercu ? kSquares
+                             : c.Def == siTmaveOkoli1 ? kOkoli1
+                             : c.Def == siTmaveOkoli2 ? kOkoli2
                                                      : kOkoliASM;
     if (c.Error.empty()) {
         EXPECT_TRUE(o.Errors.empty()) << o.Errors.front();
@@ -546,48 +546,48 @@ const std::string kSizeZero =
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileFirstPhase,
     ::testing::Values(
-        THostile{"SquareSizeZero", kPrumerCtvercu, 640, 480, 640, 480, 0, false, kSizeZero, false},
-        THostile{"SquareSizeNegative", kPrumerCtvercu, 640, 480, 640, 480, -5, false,
+        THostile{"SquareSizeZero", siPrumerCtvercu, 640, 480, 640, 480, 0, false, kSizeZero, false},
+        THostile{"SquareSizeNegative", siPrumerCtvercu, 640, 480, 640, 480, -5, false,
                  "Vlastnost \"Velikost čtevrců\" = -5 je mimo pracovní rozsah: čtverce musí mít velikost alespoň 1.",
                  false},
-        THostile{"SquareSizeMinimum", kPrumerCtvercu, 640, 480, 640, 480, INT_MIN, false,
+        THostile{"SquareSizeMinimum", siPrumerCtvercu, 640, 480, 640, 480, INT_MIN, false,
                  "Vlastnost \"Velikost čtevrců\" = -2147483648 je mimo pracovní rozsah: čtverce musí mít velikost "
                  "alespoň 1.",
                  false},
-        THostile{"AutomaticSizeOnANarrowFrame", kPrumerCtvercu, 19, 19, 19, 19, 5, true,
+        THostile{"AutomaticSizeOnANarrowFrame", siPrumerCtvercu, 19, 19, 19, 19, 5, true,
                  "Vlastnost \"Automatická velikost\": ze šířky snímků 19 vychází velikost čtverců 0, čtverce musí "
                  "mít velikost alespoň 1 (snímky široké alespoň 20 bodů).",
                  false},
-        THostile{"AutomaticSizeBeforeTheVideoStarts", kPrumerCtvercu, 640, 480, 0, 0, 5, true,
+        THostile{"AutomaticSizeBeforeTheVideoStarts", siPrumerCtvercu, 640, 480, 0, 0, 5, true,
                  "Vlastnost \"Automatická velikost\": ze šířky snímků 0 vychází velikost čtverců 0, čtverce musí "
                  "mít velikost alespoň 1 (snímky široké alespoň 20 bodů).",
                  false},
-        THostile{"SquareSizeMaximum", kPrumerCtvercu, 640, 480, 640, 480, INT_MAX, false, "", false},
-        THostile{"SquaresOnAnEmptyImage", kPrumerCtvercu, 0, 0, 640, 480, 1, false, "", false},
-        THostile{"SquaresOnANegativeSize", kPrumerCtvercu, -7, -3, 640, 480, 1, false, "", false},
-        THostile{"SquaresOnTheLargestSize", kPrumerCtvercu, INT_MAX, INT_MAX, 640, 480, 32, false, kRangeError, true},
-        THostile{"SquaresOnATallNarrowImage", kPrumerCtvercu, 2, INT_MAX, 640, 480, 1, false, kRangeError, true},
-        THostile{"RozmachNegative", kTmaveOkoli2, 640, 480, 640, 480, -1, false,
+        THostile{"SquareSizeMaximum", siPrumerCtvercu, 640, 480, 640, 480, INT_MAX, false, "", false},
+        THostile{"SquaresOnAnEmptyImage", siPrumerCtvercu, 0, 0, 640, 480, 1, false, "", false},
+        THostile{"SquaresOnANegativeSize", siPrumerCtvercu, -7, -3, 640, 480, 1, false, "", false},
+        THostile{"SquaresOnTheLargestSize", siPrumerCtvercu, INT_MAX, INT_MAX, 640, 480, 32, false, kRangeError, true},
+        THostile{"SquaresOnATallNarrowImage", siPrumerCtvercu, 2, INT_MAX, 640, 480, 1, false, kRangeError, true},
+        THostile{"RozmachNegative", siTmaveOkoli2, 640, 480, 640, 480, -1, false,
                  "Vlastnost \"Rozmach\" = -1 je mimo pracovní rozsah: rozmach kříže nesmí být záporný.", false},
-        THostile{"RozmachMinimumASM", kTmaveOkoliASM, 640, 480, 640, 480, INT_MIN, false,
+        THostile{"RozmachMinimumASM", siTmaveOkoliASM, 640, 480, 640, 480, INT_MIN, false,
                  "Vlastnost \"Rozmach\" = -2147483648 je mimo pracovní rozsah: rozmach kříže nesmí být záporný.",
                  false},
-        THostile{"RozmachNegativeIgnoredWhenAutomatic", kTmaveOkoliASM, 640, 480, 640, 480, -1, true, "", true},
-        THostile{"RozmachMaximum", kTmaveOkoli2, 640, 480, 640, 480, INT_MAX, false, "", false},
-        THostile{"RozmachMaximumASM", kTmaveOkoliASM, 640, 480, 640, 480, INT_MAX, false, "", false},
-        THostile{"RozmachHalfTheWidth", kTmaveOkoli2, 640, 480, 640, 480, 240, false, "", false},
-        THostile{"AutomaticRadiusOfANegativeWidth", kTmaveOkoli2, -100, 50, 640, 480, 0, true, "", false},
-        THostile{"CrossOnAnEmptyImage", kTmaveOkoliASM, 0, 0, 640, 480, 0, false, "", false},
-        THostile{"CrossOnTheLargestSize", kTmaveOkoli2, INT_MAX, INT_MAX, 640, 480, 0, true, kRangeError, false},
-        THostile{"CrossOnATallImage", kTmaveOkoliASM, 5, INT_MAX, 640, 480, 1, false, kRangeError, true},
+        THostile{"RozmachNegativeIgnoredWhenAutomatic", siTmaveOkoliASM, 640, 480, 640, 480, -1, true, "", true},
+        THostile{"RozmachMaximum", siTmaveOkoli2, 640, 480, 640, 480, INT_MAX, false, "", false},
+        THostile{"RozmachMaximumASM", siTmaveOkoliASM, 640, 480, 640, 480, INT_MAX, false, "", false},
+        THostile{"RozmachHalfTheWidth", siTmaveOkoli2, 640, 480, 640, 480, 240, false, "", false},
+        THostile{"AutomaticRadiusOfANegativeWidth", siTmaveOkoli2, -100, 50, 640, 480, 0, true, "", false},
+        THostile{"CrossOnAnEmptyImage", siTmaveOkoliASM, 0, 0, 640, 480, 0, false, "", false},
+        THostile{"CrossOnTheLargestSize", siTmaveOkoli2, INT_MAX, INT_MAX, 640, 480, 0, true, kRangeError, false},
+        THostile{"CrossOnATallImage", siTmaveOkoliASM, 5, INT_MAX, 640, 480, 1, false, kRangeError, true},
         // Radius 0 and no rows: the sized table is only zeroed, the fixed one
         // has no entry for column 1024.
-        THostile{"WideFlatImageSizedTable", kTmaveOkoli2, 5000, 0, 640, 480, 0, false, "", false},
-        THostile{"WideFlatImageFixedTable", kTmaveOkoliASM, 5000, 0, 640, 480, 0, false, kRangeError, false},
-        THostile{"Okoli1BeforeTheVideoStarts", kTmaveOkoli1, 640, 480, 0, 0, 7, false, "", false},
-        THostile{"Okoli1NegativeFrame", kTmaveOkoli1, 640, 480, -640, -480, 7, false, "", false},
-        THostile{"Okoli1LargestFrame", kTmaveOkoli1, 640, 480, INT_MAX, INT_MAX, 7, false, kRangeError, false},
-        THostile{"Okoli1FrameTallerThanTheBuffer", kTmaveOkoli1, 640, 480, 100, 5000, 7, false, kRangeError, true}),
+        THostile{"WideFlatImageSizedTable", siTmaveOkoli2, 5000, 0, 640, 480, 0, false, "", false},
+        THostile{"WideFlatImageFixedTable", siTmaveOkoliASM, 5000, 0, 640, 480, 0, false, kRangeError, false},
+        THostile{"Okoli1BeforeTheVideoStarts", siTmaveOkoli1, 640, 480, 0, 0, 7, false, "", false},
+        THostile{"Okoli1NegativeFrame", siTmaveOkoli1, 640, 480, -640, -480, 7, false, "", false},
+        THostile{"Okoli1LargestFrame", siTmaveOkoli1, 640, 480, INT_MAX, INT_MAX, 7, false, kRangeError, false},
+        THostile{"Okoli1FrameTallerThanTheBuffer", siTmaveOkoli1, 640, 480, 100, 5000, 7, false, kRangeError, true}),
     [](const ::testing::TestParamInfo<THostile>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -21,17 +21,17 @@ struct TStepCase {
 };
 
 const TStepCase kSteps[] = {
-    {"Načti snímek", kNactiSnimek, {}, {1}},
-    {"Prohodit snímky", kProhoditSnimky, {1}, {2}},
-    {"Rozdíl snímků", kRozdilSnimku, {1, 2}, {3}},
-    {"Změna jasu a kontrastu", kZmenaJasu, {1}, {2}},
-    {"Kontrastní přechody", kKontrastniPrechody, {1}, {2}},
-    {"Vyhlazení", kVyhlazeni, {1}, {2}},
-    {"Prahování", kPrahovani, {1}, {2}},
-    {"Hledání objektu rozdílem", kHledaniObjektu, {1}, {2}},
-    {"Hledání bílého čtverce", kHledaniBilehoCtverce, {1}, {2}},
-    {"Nalezení polohy barvy", kNalezeniPolohyBarvy, {1}, {2}},
-    {"Rodíl souřadnic", kRozdilSouradnic, {1, 2}, {3}},
+    {"Načti snímek", siNactiSnimek, {}, {1}},
+    {"Prohodit snímky", siProhoditSnimky, {1}, {2}},
+    {"Rozdíl snímků", siRozdilSnimku, {1, 2}, {3}},
+    {"Změna jasu a kontrastu", siZmenaJasuAKontrastu, {1}, {2}},
+    {"Kontrastní přechody", siKontrastniPrechody, {1}, {2}},
+    {"Vyhlazení", siVyhlazeni, {1}, {2}},
+    {"Prahování", siPrahovani, {1}, {2}},
+    {"Hledání objektu rozdílem", siHledaniObjektuRozdilem, {1}, {2}},
+    {"Hledání bílého čtverce", siHledaniBilehoCtverce, {1}, {2}},
+    {"Nalezení polohy barvy", siNalezeniPolohyBarvy, {1}, {2}},
+    {"Rodíl souřadnic", siRozdilSouradnic, {1, 2}, {3}},
 };
 
 const std::int32_t kExtremes[] = {INT_MIN, -1, 0, 1, 255, 256, INT_MAX};
@@ -81,7 +81,7 @@ TEST_F(HostileInputs, ExtremeFrameAndImageSizes) {
         Wire(c);
         engine.Detekce.FrameBuffer = frame.data();
         engine.Detekce.FrameBufferLength = static_cast<std::int32_t>(frame.size());
-        if (c.def == kHledaniObjektu) Prop<TIntegerType>(3).Value = 1;
+        if (c.def == siHledaniObjektuRozdilem) Prop<TIntegerType>(3).Value = 1;
         for (const std::int32_t w : kExtremes)
             for (const std::int32_t h : kExtremes) {
                 SizeImages(c, w, h);
@@ -135,20 +135,20 @@ TEST_F(HostileInputs, ExtremePropertyValues) {
 TEST_F(HostileInputs, OutputOntoInputMatchesTheReferencePath) {
     const std::pair<int, int> sizes[] = {{1, 1}, {37, 29}, {640, 480}, {1025, 3}};
     for (const TStepCase& c : kSteps) {
-        if (c.inputs.empty() || c.def == kRozdilSouradnic) continue;
+        if (c.inputs.empty() || c.def == siRozdilSouradnic) continue;
         TStepCase inPlace = c;
         inPlace.outputs = {c.inputs.front()};
-        if (c.def == kHledaniBilehoCtverce || c.def == kNalezeniPolohyBarvy) continue;  // point outputs
+        if (c.def == siHledaniBilehoCtverce || c.def == siNalezeniPolohyBarvy) continue;  // point outputs
         Wire(inPlace);
-        if (c.def == kHledaniObjektu) {
+        if (c.def == siHledaniObjektuRozdilem) {
             Prop<TIntegerType>(0).Value = 40;
             Prop<TIntegerType>(1).Value = 180;
             Prop<TIntegerType>(2).Value = 1;
             Prop<TIntegerType>(3).Value = 2;
         }
-        if (c.def == kKontrastniPrechody) Prop<TIntegerType>(0).Value = 3;
-        if (c.def == kPrahovani) Prop<TIntegerType>(1).Value = 128;
-        if (c.def == kZmenaJasu) Prop<TBooleanType>(2).Value = 1;
+        if (c.def == siKontrastniPrechody) Prop<TIntegerType>(0).Value = 3;
+        if (c.def == siPrahovani) Prop<TIntegerType>(1).Value = 128;
+        if (c.def == siZmenaJasuAKontrastu) Prop<TBooleanType>(2).Value = 1;
         for (const auto& [w, h] : sizes) {
             SizeImages(inPlace, w, h);
             ExpectFastEqualsReference(std::string(c.name) + " in place " + std::to_string(w) + " x " + std::to_string(h));

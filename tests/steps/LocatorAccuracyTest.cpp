@@ -68,9 +68,9 @@ protected:
     void UseLocators(std::vector<TStep> steps) {
         engine.Detekce.FrameWidth = GetParam().W;
         engine.Detekce.FrameHeight = GetParam().H;
-        TStep first = MakeStep(engine.StepDefs, kTmaveOkoliASM, {1}, {3, 4});
+        TStep first = MakeStep(engine.StepDefs, siTmaveOkoliASM, {1}, {3, 4});
         Prop<TBooleanType>(first, 1).Value = 1;
-        TStep refine = MakeStep(engine.StepDefs, kHledaniObrysu, {1, 4}, {5, 6});
+        TStep refine = MakeStep(engine.StepDefs, siHledaniObrysu, {1, 4}, {5, 6});
         Prop<TIntegerType>(refine, 0).Value = kTolerance;
         steps.push_back(first);
         steps.push_back(refine);
@@ -105,7 +105,7 @@ TEST_P(PupilCentre, FromARaw24BitFrame) {
     const std::vector<std::uint8_t> frame = GreyToBgr(*Eye());
     for (bool fastLoading : {false, true}) {
         SCOPED_TRACE(fastLoading ? "Rychlé načítání" : "normal loading");
-        TStep load = MakeStep(engine.StepDefs, kNactiSnimek, {}, {1});
+        TStep load = MakeStep(engine.StepDefs, siNactiSnimek, {}, {1});
         Prop<TBooleanType>(load, 0).Value = fastLoading ? 1 : 0;
         UseLocators({load});
         engine.SampleGrabber1Buffer(0.0, frame.data(), static_cast<std::int32_t>(frame.size()));

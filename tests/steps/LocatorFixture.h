@@ -17,14 +17,6 @@
 
 namespace poloha::test {
 
-// Definition indexes of the locators (and of the frame-load step).
-constexpr int kNactiSnimek = 0;
-constexpr int kPrumerCtvercu = 2;
-constexpr int kTmaveOkoli1 = 6;
-constexpr int kTmaveOkoli2 = 7;
-constexpr int kHledaniObrysu = 11;
-constexpr int kTmaveOkoliASM = 14;
-constexpr int kZamereniKrizem = 16;
 
 class TLocatorRun {
 public:

@@ -23,7 +23,7 @@ std::string SizeText(int w, int h) { return std::to_string(w) + " x " + std::to_
 class HledaniObjektuTest : public StepTest {
 protected:
     void SetUp() override {
-        Use(kHledaniObjektu, {1}, {2});
+        Use(siHledaniObjektuRozdilem, {1}, {2});
         in = &Pin<TScanImage>(1);
         out = &Pin<TScanImage>(2);
         FillPattern(*out, 8);
@@ -169,7 +169,7 @@ TEST_F(HledaniObjektuTest, FastPathEqualsReferencePath) {
 
 // In place, the pixel-by-pixel loop reads pixels it has already scored.
 TEST_F(StepTest, HledaniObjektuInPlaceFollowsThePixelOrder) {
-    Use(kHledaniObjektu, {1}, {1});
+    Use(siHledaniObjektuRozdilem, {1}, {1});
     auto& image = Pin<TScanImage>(1);
     FillRandom(image, 64, 48, 3);
     image.SetSize(64, 48);
@@ -198,7 +198,7 @@ TEST_F(HledaniObjektuTest, TooWideScoresRowOneThenFails) {
 class HledaniBilehoCtverceTest : public StepTest {
 protected:
     void SetUp() override {
-        Use(kHledaniBilehoCtverce, {1}, {2});
+        Use(siHledaniBilehoCtverce, {1}, {2});
         in = &Pin<TScanImage>(1);
         point = &Pin<TPointType>(2);
     }
@@ -304,7 +304,7 @@ TEST_F(HledaniBilehoCtverceTest, OversizedImages) {
 class NalezeniPolohyBarvyTest : public StepTest {
 protected:
     void SetUp() override {
-        Use(kNalezeniPolohyBarvy, {1}, {2});
+        Use(siNalezeniPolohyBarvy, {1}, {2});
         in = &Pin<TScanImage>(1);
         point = &Pin<TPointType>(2);
         point->X = 7;
@@ -411,7 +411,7 @@ TEST_F(StepTest, RozdilSouradnic) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Use(kRozdilSouradnic, {1, 2}, {3});
+        Use(siRozdilSouradnic, {1, 2}, {3});
         auto& p1 = Pin<TPointType>(1);
         auto& p2 = Pin<TPointType>(2);
         auto& result = Pin<TPointType>(3);
@@ -434,7 +434,7 @@ TEST_F(StepTest, RozdilSouradnic) {
 
 // The result may be written into one of its inputs.
 TEST_F(StepTest, RozdilSouradnicIntoItsFirstInput) {
-    Use(kRozdilSouradnic, {1, 2}, {1});
+    Use(siRozdilSouradnic, {1, 2}, {1});
     auto& p1 = Pin<TPointType>(1);
     auto& p2 = Pin<TPointType>(2);
     p1.X = 320;

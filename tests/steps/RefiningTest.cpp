@@ -63,7 +63,7 @@ std::string Outside(int x, int y, int w, int h) {
 // "Hledání obrysu"
 
 TEST(HledaniObrysu, DiscOfRadius6TracesItsOuterRing) {
-    Refine t(kHledaniObrysu, 40, 30, 200);
+    Refine t(siHledaniObrysu, 40, 30, 200);
     t.Disc(20, 15, 6, 30);
     auto copy = std::make_unique<TScanImage>();
     std::memcpy(copy->Pixels, t.run.input->Pixels, sizeof copy->Pixels);
@@ -110,7 +110,7 @@ TEST(HledaniObrysu, StartsAtWidthMinus3WhenNoBrighterPixelFollows) {
 
 TEST(HledaniObrysu, LonePixelStopsAfterTheFirstMove) {
     // All four neighbours rejected on the first choice: the result is the start.
-    Refine t(kHledaniObrysu, 30, 20, 200);
+    Refine t(siHledaniObrysu, 30, 20, 200);
     t.Rect(9, 7, 9, 7, 30);
     ASSERT_TRUE(t.Run(9, 7, 20).empty());
     EXPECT_EQ(t.Result(), (TPoint{9, 7}));
@@ -125,7 +125,7 @@ TEST(HledaniObrysu, LonePixelStopsAfterTheFirstMove) {
 TEST(HledaniObrysu, WhitePixelsJoinTheRegion) {
     // A white glint inside a dark square is accepted like the dark pixels, so the
     // trace still goes round the square (the scan for the start stops at it).
-    Refine t(kHledaniObrysu, 60, 40, 200);
+    Refine t(siHledaniObrysu, 60, 40, 200);
     t.Rect(10, 10, 30, 30, 30);
     t.Rect(25, 20, 26, 21, 255);
     auto image = std::make_unique<TScanImage>();
@@ -143,7 +143,7 @@ TEST(HledaniObrysu, RegionReachingTheMarginEndsTheTrace) {
     // A dark band open to the left: from the start (30, 15) the trace goes up
     // column 30 to row 10, then west along row 10 until the margin column 0,
     // which ends it undrawn. 6 + 29 positions.
-    Refine t(kHledaniObrysu, 50, 40, 200);
+    Refine t(siHledaniObrysu, 50, 40, 200);
     t.Rect(0, 10, 30, 20, 30);
     ASSERT_TRUE(t.Run(20, 15, 20).empty());
     EXPECT_EQ(t.Result(), (TPoint{(30 * 6 + 29 * 30 / 2) / 35, (15 + 14 + 13 + 12 + 11 + 10 + 10 * 29) / 35}));
@@ -156,7 +156,7 @@ TEST(HledaniObrysu, RegionReachingTheMarginEndsTheTrace) {
 TEST(HledaniObrysu, StartInsideARegionCirclesFourPixels) {
     // No brighter pixel to the right: the start at W - 3 lies inside the
     // region, and turning right first brings the trace back round a 2 x 2 block.
-    Refine t(kHledaniObrysu, 50, 40, 30);
+    Refine t(siHledaniObrysu, 50, 40, 30);
     ASSERT_TRUE(t.Run(20, 15, 20).empty());
     EXPECT_EQ(t.Result(), (TPoint{(47 + 48 + 48 + 47 + 47) / 5, (15 + 15 + 16 + 16 + 15) / 5}));
     for (auto [x, y] : {std::pair{47, 15}, {48, 15}, {48, 16}, {47, 16}}) EXPECT_EQ(t.run.output->Pixels[y][x], 255);
@@ -167,7 +167,7 @@ TEST(HledaniObrysu, StartInsideARegionCirclesFourPixels) {
 // "Zaměření křížem"
 
 TEST(ZamereniKrizem, DarkRectangleGivesTheMiddleOfItsSpans) {
-    Refine t(kZamereniKrizem, 400, 300, 200);
+    Refine t(siZamereniKrizem, 400, 300, 200);
     t.Rect(200, 100, 260, 120, 30);
     t.Rect(205, 110, 255, 112, 0);  // darker pixels never end a walk
     const TCrossSpans s = MeasureCross(*t.run.input, 210, 105, 50);
@@ -195,7 +195,7 @@ class CrossSpanExample : public ::testing::TestWithParam<TSpanExample> {};
 
 TEST_P(CrossSpanExample, ReachesPastTheImage) {
     const TSpanExample& e = GetParam();
-    Refine t(kZamereniKrizem, 300, 200, 200);
+    Refine t(siZamereniKrizem, 300, 200, 200);
     t.Rect(e.X0, e.Y0, e.X1, e.Y1, 30);
     const TCrossSpans s = MeasureCross(*t.run.input, e.Px, e.Py, 50);
     EXPECT_EQ(s.Top, e.Spans.Top);
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FastPath, RefiningMatchesTheReference) {
     TRandom rnd(17);
     const int sizes[][2] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}, {4, 4}, {5, 3}, {9, 7}, {64, 48}, {321, 203}, {1024, 768}};
-    for (int def : {kHledaniObrysu, kZamereniKrizem}) {
+    for (int def : {siHledaniObrysu, siZamereniKrizem}) {
         for (const auto& size : sizes) {
             for (int round = 0; round < 6; ++round) {
                 const int w = size[0], h = size[1];
@@ -287,14 +287,14 @@ TEST_P(HostileRefining, EndsCleanly) {
     Refine t(c.Def, c.W, c.H, 0);
     Fill(*t.run.input, c.W, c.H, 100);
     const std::vector<std::string> errors = t.Run(c.Px, c.Py, c.Tolerance);
-    const std::string name = c.Def == kHledaniObrysu ? kObrys : kKriz;
+    const std::string name = c.Def == siHledaniObrysu ? kObrys : kKriz;
     if (c.Error.empty()) {
         EXPECT_TRUE(errors.empty()) << errors.front();
     } else {
         EXPECT_EQ(errors, std::vector<std::string>{StepFailure(name, c.Error)});
     }
     EXPECT_EQ(t.Result(), c.Result);
-    if (c.Def == kZamereniKrizem || !c.Error.empty()) {
+    if (c.Def == siZamereniKrizem || !c.Error.empty()) {
         EXPECT_TRUE(SameBuffer(*t.run.output, *t.run.input)) << "the copy is made before anything else";
     }
 }
@@ -302,36 +302,36 @@ TEST_P(HostileRefining, EndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileRefining,
     ::testing::Values(
-        THostileRefine{"ObrysLeftOfTheImage", kHledaniObrysu, 64, 48, -1, 5, 20, Outside(-1, 5, 64, 48),
+        THostileRefine{"ObrysLeftOfTheImage", siHledaniObrysu, 64, 48, -1, 5, 20, Outside(-1, 5, 64, 48),
                        kUntouchedPoint},
-        THostileRefine{"ObrysAtTheWidth", kHledaniObrysu, 64, 48, 64, 5, 20, Outside(64, 5, 64, 48), kUntouchedPoint},
-        THostileRefine{"ObrysAtTheHeight", kHledaniObrysu, 64, 48, 5, 48, 20, Outside(5, 48, 64, 48),
+        THostileRefine{"ObrysAtTheWidth", siHledaniObrysu, 64, 48, 64, 5, 20, Outside(64, 5, 64, 48), kUntouchedPoint},
+        THostileRefine{"ObrysAtTheHeight", siHledaniObrysu, 64, 48, 5, 48, 20, Outside(5, 48, 64, 48),
                        kUntouchedPoint},
-        THostileRefine{"ObrysAtTheExtremes", kHledaniObrysu, 64, 48, INT_MIN, INT_MAX, 20,
+        THostileRefine{"ObrysAtTheExtremes", siHledaniObrysu, 64, 48, INT_MIN, INT_MAX, 20,
                        Outside(INT_MIN, INT_MAX, 64, 48), kUntouchedPoint},
-        THostileRefine{"ObrysOnAnEmptyImage", kHledaniObrysu, 0, 0, 0, 0, 20, Outside(0, 0, 0, 0), kUntouchedPoint},
-        THostileRefine{"KrizAboveTheImage", kZamereniKrizem, 64, 48, 5, -1, 20, Outside(5, -1, 64, 48),
+        THostileRefine{"ObrysOnAnEmptyImage", siHledaniObrysu, 0, 0, 0, 0, 20, Outside(0, 0, 0, 0), kUntouchedPoint},
+        THostileRefine{"KrizAboveTheImage", siZamereniKrizem, 64, 48, 5, -1, 20, Outside(5, -1, 64, 48),
                        kUntouchedPoint},
-        THostileRefine{"KrizAtTheWidth", kZamereniKrizem, 64, 48, 64, 0, 20, Outside(64, 0, 64, 48), kUntouchedPoint},
-        THostileRefine{"KrizOnANegativeSize", kZamereniKrizem, -64, -48, 0, 0, 20, Outside(0, 0, -64, -48),
+        THostileRefine{"KrizAtTheWidth", siZamereniKrizem, 64, 48, 64, 0, 20, Outside(64, 0, 64, 48), kUntouchedPoint},
+        THostileRefine{"KrizOnANegativeSize", siZamereniKrizem, -64, -48, 0, 0, 20, Outside(0, 0, -64, -48),
                        kUntouchedPoint},
         // Any tolerance is a working value: the largest accepts every pixel, a
         // negative one none (a walk stops at once, the trace at its start).
-        THostileRefine{"KrizToleranceMaximum", kZamereniKrizem, 64, 48, 10, 20, INT_MAX, "", TPoint{32, 24}},
-        THostileRefine{"KrizToleranceMinimum", kZamereniKrizem, 64, 48, 10, 20, INT_MIN, "", TPoint{10, 20}},
-        THostileRefine{"KrizToleranceMinus1", kZamereniKrizem, 64, 48, 10, 20, -1, "", TPoint{10, 20}},
-        THostileRefine{"ObrysToleranceMinimum", kHledaniObrysu, 64, 48, 10, 20, INT_MIN, "", TPoint{10, 20}},
+        THostileRefine{"KrizToleranceMaximum", siZamereniKrizem, 64, 48, 10, 20, INT_MAX, "", TPoint{32, 24}},
+        THostileRefine{"KrizToleranceMinimum", siZamereniKrizem, 64, 48, 10, 20, INT_MIN, "", TPoint{10, 20}},
+        THostileRefine{"KrizToleranceMinus1", siZamereniKrizem, 64, 48, 10, 20, -1, "", TPoint{10, 20}},
+        THostileRefine{"ObrysToleranceMinimum", siHledaniObrysu, 64, 48, 10, 20, INT_MIN, "", TPoint{10, 20}},
         // Everything accepted: the start is W - 3 = 61 and the trace circles
         // (61..62, 20..21), the start twice.
-        THostileRefine{"ObrysToleranceMaximum", kHledaniObrysu, 64, 48, 10, 20, INT_MAX, "", TPoint{61, 20}},
-        THostileRefine{"ObrysOnOnePixel", kHledaniObrysu, 1, 1, 0, 0, 20, "", TPoint{0, 0}},
-        THostileRefine{"ObrysOnTwoPixels", kHledaniObrysu, 2, 1, 1, 0, 20, "", TPoint{1, 0}},
+        THostileRefine{"ObrysToleranceMaximum", siHledaniObrysu, 64, 48, 10, 20, INT_MAX, "", TPoint{61, 20}},
+        THostileRefine{"ObrysOnOnePixel", siHledaniObrysu, 1, 1, 0, 0, 20, "", TPoint{0, 0}},
+        THostileRefine{"ObrysOnTwoPixels", siHledaniObrysu, 2, 1, 1, 0, 20, "", TPoint{1, 0}},
         // Images beyond the buffer: the walks end with the range error.
-        THostileRefine{"KrizWiderThanTheBuffer", kZamereniKrizem, 1100, 20, 1000, 10, 20, "Range check error",
+        THostileRefine{"KrizWiderThanTheBuffer", siZamereniKrizem, 1100, 20, 1000, 10, 20, "Range check error",
                        kUntouchedPoint},
-        THostileRefine{"KrizTallerThanTheBuffer", kZamereniKrizem, 20, 800, 10, 700, 20, "Range check error",
+        THostileRefine{"KrizTallerThanTheBuffer", siZamereniKrizem, 20, 800, 10, 700, 20, "Range check error",
                        kUntouchedPoint},
-        THostileRefine{"ObrysWiderThanTheBuffer", kHledaniObrysu, 1100, 20, 1000, 10, 20, "Range check error",
+        THostileRefine{"ObrysWiderThanTheBuffer", siHledaniObrysu, 1100, 20, 1000, 10, 20, "Range check error",
                        kUntouchedPoint}),
     [](const ::testing::TestParamInfo<THostileRefine>& info) { return std::string(info.param.Name); });
 

@@ -17,20 +17,6 @@
 
 namespace poloha::test {
 
-// Catalogue rows of the steps under test.
-enum : int {
-    kNactiSnimek = 0,
-    kProhoditSnimky = 3,
-    kKontrastniPrechody = 4,
-    kZmenaJasu = 5,
-    kVyhlazeni = 9,
-    kNalezeniPolohyBarvy = 10,
-    kRozdilSnimku = 17,
-    kPrahovani = 18,
-    kHledaniObjektu = 19,
-    kHledaniBilehoCtverce = 20,
-    kRozdilSouradnic = 21,
-};
 
 // Runs the reference paths while alive.
 struct TForceReference {
