@@ -29,14 +29,14 @@ public:
             auto& pool = engine.Detekce.PinPool;
             if (pool.size() <= static_cast<std::size_t>(2 + i)) pool.resize(static_cast<std::size_t>(2 + i));
             pool[static_cast<std::size_t>(1 + i)] = TPinValue{TPinType::tpTScanImage, std::make_shared<TScanImage>()};
-            test::TEyeSpec spec;
-            spec.Width = w;
-            spec.Height = h;
-            spec.CenterX = w * (0.45 + 0.1 * i);
-            spec.CenterY = h * 0.5;
-            spec.Radius = h / 16.0;
-            spec.Seed = static_cast<std::uint32_t>(1 + i);
-            test::DrawEye(static_cast<TScanImage&>(*pool[static_cast<std::size_t>(1 + i)].Value), spec);
+            test::TEyeSpec eyeSpec;
+            eyeSpec.Width = w;
+            eyeSpec.Height = h;
+            eyeSpec.CenterX = w * (0.45 + 0.1 * i);
+            eyeSpec.CenterY = h * 0.5;
+            eyeSpec.Radius = h / 16.0;
+            eyeSpec.Seed = static_cast<std::uint32_t>(1 + i);
+            test::DrawEye(static_cast<TScanImage&>(*pool[static_cast<std::size_t>(1 + i)].Value), eyeSpec);
         }
     }
     template <class T>
@@ -66,10 +66,10 @@ void NactiSnimek(benchmark::State& state, bool fast) {
     TOneStep step(siNactiSnimek, 0, 1, W(state), H(state));
     step.Prop<TBooleanType>(0).Value = fast ? 1 : 0;
     auto eye = std::make_unique<TScanImage>();
-    test::TEyeSpec spec;
-    spec.Width = W(state);
-    spec.Height = H(state);
-    test::DrawEye(*eye, spec);
+    test::TEyeSpec eyeSpec;
+    eyeSpec.Width = W(state);
+    eyeSpec.Height = H(state);
+    test::DrawEye(*eye, eyeSpec);
     const std::vector<std::uint8_t> frame = test::GreyToBgr(*eye);
     step.Measure(state, frame.data(), static_cast<std::int32_t>(frame.size()));
 }

@@ -26,13 +26,13 @@ struct TDisplayBench {
         image = value.get();
         engine.Detekce.PinPool.resize(1);
         engine.Detekce.PinPool[0] = TPinValue{TPinType::tpTScanImage, value};
-        test::TEyeSpec spec;
-        spec.Width = w;
-        spec.Height = h;
-        spec.CenterX = w / 2.0;
-        spec.CenterY = h / 2.0;
-        spec.Radius = h / 16.0;
-        test::DrawEye(*image, spec);
+        test::TEyeSpec eyeSpec;
+        eyeSpec.Width = w;
+        eyeSpec.Height = h;
+        eyeSpec.CenterX = w / 2.0;
+        eyeSpec.CenterY = h / 2.0;
+        eyeSpec.Radius = h / 16.0;
+        test::DrawEye(*image, eyeSpec);
         engine.Ui.ShowPreview = true;
         engine.Ui.HistogramScale = 100;
         engine.Display.PreviewCanvas.SetOuterSize(w, h + 20);  // as the video source sets it
@@ -66,14 +66,14 @@ void BM_Histogram(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     TDisplayBench b(12, w, h, false);
     auto other = std::make_shared<TScanImage>();
-    test::TEyeSpec spec;
-    spec.Width = w;
-    spec.Height = h;
-    spec.CenterX = w / 2.0 + 7;
-    spec.CenterY = h / 2.0 - 5;
-    spec.Radius = h / 14.0;
-    spec.Seed = 2;
-    test::DrawEye(*other, spec);
+    test::TEyeSpec eyeSpec;
+    eyeSpec.Width = w;
+    eyeSpec.Height = h;
+    eyeSpec.CenterX = w / 2.0 + 7;
+    eyeSpec.CenterY = h / 2.0 - 5;
+    eyeSpec.Radius = h / 14.0;
+    eyeSpec.Seed = 2;
+    test::DrawEye(*other, eyeSpec);
     std::shared_ptr<TValue> frames[2] = {b.engine.Detekce.PinPool[0].Value, other};
     int k = 0;
     for (auto _ : state) {

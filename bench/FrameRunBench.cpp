@@ -14,10 +14,10 @@ namespace {
 void BM_Floor(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     auto image = std::make_unique<TScanImage>();
-    test::TEyeSpec spec;
-    spec.Width = w;
-    spec.Height = h;
-    test::DrawEye(*image, spec);
+    test::TEyeSpec eyeSpec;
+    eyeSpec.Width = w;
+    eyeSpec.Height = h;
+    test::DrawEye(*image, eyeSpec);
     for (auto _ : state) {
         std::uint32_t sum = 0;
         for (int y = 0; y < h; ++y) {

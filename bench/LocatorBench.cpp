@@ -29,13 +29,13 @@ public:
         test::UseMethod(engine, {step});
 
         auto eye = std::make_shared<TScanImage>();
-        test::TEyeSpec spec;
-        spec.Width = w;
-        spec.Height = h;
-        spec.CenterX = w / 2 + 17;
-        spec.CenterY = h / 2 - 11;
-        spec.Radius = w / 20;
-        test::DrawEye(*eye, spec);
+        test::TEyeSpec eyeSpec;
+        eyeSpec.Width = w;
+        eyeSpec.Height = h;
+        eyeSpec.CenterX = w / 2 + 17;
+        eyeSpec.CenterY = h / 2 - 11;
+        eyeSpec.Radius = w / 20;
+        test::DrawEye(*eye, eyeSpec);
         auto estimate = std::make_shared<TPointType>();
         estimate->X = w / 2 + 17;
         estimate->Y = h / 2 - 11;

@@ -37,15 +37,15 @@ TEST(DisplayThreads, FramesDrawWhileTheWindowsPaintAndResize) {
     std::vector<std::uint8_t> raw[2];
     for (int k = 0; k < 2; ++k) {
         auto eye = std::make_unique<TScanImage>();
-        test::TEyeSpec spec;
-        spec.Width = 160;
-        spec.Height = 120;
-        spec.CenterX = 60 + 40 * k;
-        spec.CenterY = 50 + 20 * k;
-        spec.Radius = 12;
-        spec.Noise = 0;
-        spec.Seed = static_cast<std::uint32_t>(k + 1);
-        test::DrawEye(*eye, spec);
+        test::TEyeSpec eyeSpec;
+        eyeSpec.Width = 160;
+        eyeSpec.Height = 120;
+        eyeSpec.CenterX = 60 + 40 * k;
+        eyeSpec.CenterY = 50 + 20 * k;
+        eyeSpec.Radius = 12;
+        eyeSpec.Noise = 0;
+        eyeSpec.Seed = static_cast<std::uint32_t>(k + 1);
+        test::DrawEye(*eye, eyeSpec);
         raw[k] = test::GreyToBgr(*eye);
     }
 

@@ -52,14 +52,14 @@ protected:
     std::shared_ptr<TScanImage> Eye() const {
         const TEyeCase& c = GetParam();
         auto eye = std::make_shared<TScanImage>();
-        TEyeSpec spec;
-        spec.Width = c.W;
-        spec.Height = c.H;
-        spec.CenterX = c.Cx;
-        spec.CenterY = c.Cy;
-        spec.Radius = c.R;
-        spec.Seed = c.Seed;
-        DrawEye(*eye, spec);
+        TEyeSpec eyeSpec;
+        eyeSpec.Width = c.W;
+        eyeSpec.Height = c.H;
+        eyeSpec.CenterX = c.Cx;
+        eyeSpec.CenterY = c.Cy;
+        eyeSpec.Radius = c.R;
+        eyeSpec.Seed = c.Seed;
+        DrawEye(*eye, eyeSpec);
         return eye;
     }
 

@@ -43,7 +43,7 @@ struct TEyeSpec {
     bool DarkBorder = false;  // a vignette at the borders, darker than the pupil
     std::uint32_t Seed = 1;
 };
-void DrawEye(TScanImage& image, const TEyeSpec& spec);
+void DrawEye(TScanImage& image, const TEyeSpec& eyeSpec);
 
 // A raw 24-bit frame (blue, green, red; rows without padding, the buffer's
 // first row is image row 0) whose three channels all carry the grey image.
