@@ -24,11 +24,6 @@ void AddProperty(TStepDef* def, const std::string& name, TPinType type) {
     def->Properties.push_back(TPropertyType{type, name});
 }
 
-namespace {
-// Bodies not yet available in this build stay null; the frame run reports them.
-constexpr TStepBody NoBody = nullptr;
-}  // namespace
-
 void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     using enum TPinType;
     TStepDef* d;
