@@ -71,7 +71,11 @@ TEST(Catalogue, EveryIndexHoldsItsDefinition) {
             EXPECT_EQ(d.Properties[k].PinType, expected[i].Props[k].second);
         }
         EXPECT_EQ(d.Context, &engine.Detekce);
+        EXPECT_NE(d.Body, nullptr);
+        EXPECT_EQ(static_cast<int>(i), static_cast<int>(TStepIndex(i)));
     }
+    EXPECT_EQ(engine.StepDefs[siRozdilSouradnic]->Name, "Rodíl souřadnic");
+    EXPECT_EQ(engine.StepDefs[siPouzitZjistenyBod2]->Name, "Použít zjištěný bod 2");
 }
 
 TEST(Catalogue, AddOperationsAppendInOrder) {
