@@ -72,7 +72,6 @@ TEST(Catalogue, EveryIndexHoldsItsDefinition) {
         }
         EXPECT_EQ(d.Context, &engine.Detekce);
         EXPECT_NE(d.Body, nullptr);
-        EXPECT_EQ(static_cast<int>(i), static_cast<int>(TStepIndex(i)));
     }
     EXPECT_EQ(engine.StepDefs[siRozdilSouradnic]->Name, "Rodíl souřadnic");
     EXPECT_EQ(engine.StepDefs[siPouzitZjistenyBod2]->Name, "Použít zjištěný bod 2");
