@@ -1,8 +1,8 @@
 // The system mouse cursor and the screen it moves on, in screen pixels.
 //
-// The desktop program supplies the real one (Qt on X11: QCursor::pos and
-// setPos, the primary screen's geometry). The core uses a virtual cursor when
-// no desktop is attached, and the tests a recording one.
+// The real one is TX11Cursor (platform/X11Cursor.h) on the user's X display.
+// The core uses a virtual cursor when no desktop is attached, and the tests a
+// recording one.
 #pragma once
 
 #include <cstdint>
