@@ -133,6 +133,7 @@ void TCanvas::Resize(int outerWidth, int outerHeight) {
     height_ = h;
     columnMap_.resize(static_cast<std::size_t>(w));
     runs_.resize(static_cast<std::size_t>(w));
+    mapShape_ = TMapShape{};
     dirty_ = true;
 }
 
@@ -291,19 +292,26 @@ int TCanvas::TLocked::StretchDIBits(int destX, int destY, int destWidth, int des
     // s = floor((2 d + 1) * sw / (2 dw)), always in 0..sw-1.
     const int visible = static_cast<int>(x1 - x0);
     std::int32_t* map = c.columnMap_.data();
-    int runCount = 0;
-    for (int k = 0; k < visible; ++k) {
-        const std::int64_t d = x0 + k - destX;
-        map[k] = static_cast<std::int32_t>((2 * d + 1) * sw / (2 * dw));
-        if (runCount > 0) {
-            TRun& last = c.runs_[static_cast<std::size_t>(runCount - 1)];
-            if (map[k] == last.Source + last.Length) {
-                ++last.Length;
-                continue;
+    const TMapShape shape{sw, destX, dw, x0, x1};
+    if (!(shape == c.mapShape_)) {
+        // One division per column: built once for a picture and window size.
+        int runCount = 0;
+        for (int k = 0; k < visible; ++k) {
+            const std::int64_t d = x0 + k - destX;
+            map[k] = static_cast<std::int32_t>((2 * d + 1) * sw / (2 * dw));
+            if (runCount > 0) {
+                TRun& last = c.runs_[static_cast<std::size_t>(runCount - 1)];
+                if (map[k] == last.Source + last.Length) {
+                    ++last.Length;
+                    continue;
+                }
             }
+            c.runs_[static_cast<std::size_t>(runCount++)] = TRun{k, map[k], 1};
         }
-        c.runs_[static_cast<std::size_t>(runCount++)] = TRun{k, map[k], 1};
+        c.mapShape_ = shape;
+        c.runCount_ = runCount;
     }
+    const int runCount = c.runCount_;
     // Runs of consecutive source pixels are copied as blocks when they are
     // long enough to pay; otherwise every pixel is fetched through the map.
     const bool byRuns = runCount * 8 <= visible;

@@ -128,6 +128,14 @@ private:
         std::int32_t Dest, Source, Length;
     };
     std::vector<TRun> runs_;
+    // What the tables above were built for (source width, destination x and
+    // width, visible columns); a transfer of the same shape reuses them.
+    struct TMapShape {
+        std::int64_t SourceWidth = -1, DestX = 0, DestWidth = 0, X0 = 0, X1 = 0;
+        bool operator==(const TMapShape&) const = default;
+    };
+    TMapShape mapShape_;
+    int runCount_ = 0;
 };
 
 // Drawing access while the canvas is locked. Coordinates are client pixels,

@@ -104,6 +104,40 @@ int DrawFast(TDisplay& d, TCanvas::TLocked& canvas, const TScanImage& image, con
             }
     } else {
         auto* out = reinterpret_cast<std::uint32_t*>(d.PreviewBits);
+        const int dw = canvas.OuterWidth() - TCanvas::FrameExtraWidth;
+        const int dh = canvas.OuterHeight() - TCanvas::FrameExtraHeight;
+        if (dh == fh && fh > 0 && fw > 0 && dw > 0) {
+            // The preview as the video source sizes it: picture rows map one to
+            // one, so the stretch can follow the fill band by band while the
+            // band's pixels are still in the cache. Each band is a bottom-up
+            // bitmap of its own rows; its lines land exactly where the whole
+            // picture's would.
+            constexpr int Band = 16;
+            std::uint8_t bandHeader[TBitmapInfoHeader::Size];
+            std::memcpy(bandHeader, d.PreviewBuffer, sizeof bandHeader);
+            const std::size_t rowBytes = 4 * static_cast<std::size_t>(fw);
+            int lines = 0;
+            for (int y0 = 0; y0 < fh; y0 += Band) {
+                const int y1 = std::min(fh, y0 + Band), rows = y1 - y0;
+                for (int y = y0; y < y1; ++y)
+                    FillGreyRow(image.Row(y), out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw), fw);
+                TBitmapInfoHeader bh = TBitmapInfoHeader::ReadFrom(bandHeader);
+                bh.biHeight = rows;
+                bh.biSizeImage = static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(rows));
+                bh.WriteTo(bandHeader);
+                const int copied = canvas.StretchDIBits(
+                    0, fh - y1, dw, rows, std::span<const std::uint8_t>(bandHeader, sizeof bandHeader),
+                    std::span<const std::uint8_t>(d.PreviewBits + rowBytes * static_cast<std::size_t>(y0),
+                                                  rowBytes * static_cast<std::size_t>(rows)));
+                if (copied == 0) {
+                    error = canvas.LastErrorText();
+                    return 0;
+                }
+                lines += copied;
+            }
+            error = canvas.LastErrorText();
+            return lines;
+        }
         for (int y = 0; y < fh; ++y)
             FillGreyRow(image.Row(y), out + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw), fw);
     }
