@@ -17,10 +17,7 @@ bool TMessageQueue::Post(std::string_view text) {
                 return false;
             }
         }
-        if (entries_.size() >= MaxEntries) {
-            ++dropped_;
-            return false;
-        }
+        if (entries_.size() >= MaxEntries) return false;  // a flood of distinct texts is not shown
         entries_.push_back(Entry{std::string(text), 1, false});
         notify = notify_;
     }
@@ -62,7 +59,6 @@ void TMessageQueue::Reset() {
     std::lock_guard lock(mutex_);
     // A box that is open stays open; its text may be posted and shown again later.
     entries_.clear();
-    dropped_ = 0;
 }
 
 }  // namespace poloha

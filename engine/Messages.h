@@ -43,7 +43,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
-    std::uint64_t dropped_ = 0;
     bool boxOpen_ = false;
     std::function<void()> notify_;
 };

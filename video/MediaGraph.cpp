@@ -826,20 +826,9 @@ std::string TMediaGraph::OutputDescription() const {
 std::optional<TMediaEvent> TMediaGraph::PopEvent() {
     if (impl_->Pipeline == nullptr) return std::nullopt;
     GstBus* bus = gst_element_get_bus(impl_->Pipeline);
-    std::optional<TMediaEvent> event;
-    while (!event) {
-        GstMessage* msg = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-        if (msg == nullptr) break;
-        if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
-            atEnd_ = true;
-            event = TMediaEvent{TMediaEvent::EndOfStream, ""};
-        } else {
-            event = TMediaEvent{TMediaEvent::Error, ErrorText(msg, "Video se zastavilo: ")};
-        }
-        gst_message_unref(msg);
-    }
+    GstMessage* msg = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
     gst_object_unref(bus);
-    return event;
+    return TakeEvent(msg);
 }
 
 std::optional<TMediaEvent> TMediaGraph::WaitEvent(int timeoutMs) {
@@ -848,6 +837,11 @@ std::optional<TMediaEvent> TMediaGraph::WaitEvent(int timeoutMs) {
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeoutMs) * GST_MSECOND,
                                                  static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
     gst_object_unref(bus);
+    return TakeEvent(msg);
+}
+
+std::optional<TMediaEvent> TMediaGraph::TakeEvent(void* message) {
+    auto* msg = static_cast<GstMessage*>(message);
     if (msg == nullptr) return std::nullopt;
     TMediaEvent event;
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {

@@ -186,6 +186,8 @@ public:
 private:
     void SetStateAndWait(int state, int timeoutMs, const char* what);
     std::string ErrorText(void* message, const char* what) const;
+    // The event of an error or end-of-stream message (which it releases).
+    std::optional<TMediaEvent> TakeEvent(void* message);
 
     IFrameSink& sink_;
     std::unique_ptr<TImpl> impl_;

@@ -44,11 +44,7 @@ struct TDisplayFixture {
     // A frame run without new frame data, as a window's repaint does.
     void Run() { engine.RerunMethod(); }
 
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& e : engine.Messages.Entries()) texts.push_back(e.Text);
-        return texts;
-    }
+    std::vector<std::string> Messages() const { return MessageTexts(engine); }
 
     // Neither surface may be left locked by a step.
     bool BothUnlocked() {

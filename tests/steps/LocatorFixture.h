@@ -48,9 +48,7 @@ public:
         ForceReferencePaths = referencePaths;
         engine.SampleGrabber1Buffer(0.0, nullptr, 0);
         ForceReferencePaths = false;
-        std::vector<std::string> texts;
-        for (const auto& e : engine.Messages.Entries()) texts.push_back(e.Text);
-        return texts;
+        return MessageTexts(engine);
     }
 
     TEngine engine;

@@ -86,11 +86,7 @@ protected:
     }
     void Frame(const std::uint8_t* bytes, std::int32_t length) { engine.SampleGrabber1Buffer(0.0, bytes, length); }
     void Rerun() { engine.RerunMethod(); }
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> texts;
-        for (const auto& e : engine.Messages.Entries()) texts.push_back(e.Text);
-        return texts;
-    }
+    std::vector<std::string> Messages() const { return MessageTexts(engine); }
 
     // The body of the selected step, called directly so that its error
     // reaches the test; the frame buffer fields are left as they are.

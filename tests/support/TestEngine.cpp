@@ -22,6 +22,12 @@ TMetoda& UseMethod(TEngine& engine, std::vector<TStep> steps, const std::string&
     return engine.Methods.front();
 }
 
+std::vector<std::string> MessageTexts(const TEngine& engine) {
+    std::vector<std::string> texts;
+    for (const auto& e : engine.Messages.Entries()) texts.push_back(e.Text);
+    return texts;
+}
+
 TValue* PoolValue(TEngine& engine, int pin) {
     auto& pool = engine.Detekce.PinPool;
     if (pin < 0 || pin >= static_cast<int>(pool.size())) return nullptr;

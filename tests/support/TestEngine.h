@@ -24,6 +24,9 @@ T& Prop(TStep& step, int i) {
 // Puts one method with the given steps into the engine, lists it and selects it.
 TMetoda& UseMethod(TEngine& engine, std::vector<TStep> steps, const std::string& name = "Test");
 
+// The texts the engine has reported, in the order they first came.
+std::vector<std::string> MessageTexts(const TEngine& engine);
+
 // The pool value of a global pin number (null when absent).
 TValue* PoolValue(TEngine& engine, int pin);
 
