@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -56,7 +56,7 @@ public:
         }
         state.SetItemsProcessed(state.iterations() * engine.Detekce.FrameWidth * engine.Detekce.FrameHeight);
     }
-    TEngine engine;
+    TCore engine;
 };
 
 int W(const benchmark::State& s) { return static_cast<int>(s.range(0)); }

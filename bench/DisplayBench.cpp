@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "support/TestEngine.h"
 
@@ -15,7 +15,7 @@ namespace {
 // An engine whose one method is the given step reading pin 0, which holds a
 // W x H eye frame; the body is then called as the frame run would.
 struct TDisplayBench {
-    TEngine engine;
+    TCore engine;
     TScanImage* image = nullptr;
 
     TDisplayBench(int def, int w, int h, bool fast) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -34,7 +34,7 @@ void Nothing(TDetekce& ctx) { benchmark::DoNotOptimize(GetLocalOutputPin(ctx, 0)
 
 // Overhead of a frame run: timing, pin access and the step list per step.
 void BM_FrameRunOverhead(benchmark::State& state) {
-    TEngine engine;
+    TCore engine;
     engine.StepDefs[9]->Body = &Nothing;
     std::vector<TStep> steps;
     for (int i = 0; i < state.range(0); ++i) steps.push_back(test::MakeStep(engine.StepDefs, 9, {0}, {1}));

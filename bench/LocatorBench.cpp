@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -48,7 +48,7 @@ public:
     }
     void Run() { body(engine.Detekce); }
 
-    TEngine engine;
+    TCore engine;
     TStepBody body = nullptr;
 };
 

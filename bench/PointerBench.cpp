@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -37,9 +37,9 @@ void FindsTheEye(TDetekce& ctx) {
 void BM_PointerStepFrame(benchmark::State& state) {
     const int def = static_cast<int>(state.range(0));
     TVirtualCursor cursor;
-    TEngine engine;
+    TCore engine;
     engine.Mouse.SetCursor(&cursor);
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     engine.StepDefs[10]->Body = &FindsTheEye;
     test::UseMethod(engine, {test::MakeStep(engine.StepDefs, 10, {0}, {1}), test::MakeStep(engine.StepDefs, def, {1}, {})});
     engine.Mouse.CheckBox5Click(true);

@@ -101,4 +101,8 @@ void ThrowWrongValue(TDetekce& ctx, const char* accessor, int i) {
                     std::to_string(i) + " očekávaného typu!");
 }
 
+void ThrowNoState(TDetekce& ctx) {
+    throw EPolohaError("Tělo kroku " + CurrentDefOf(ctx).Name + " není v tomto sestavení programu k dispozici.");
+}
+
 }  // namespace poloha

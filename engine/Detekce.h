@@ -8,12 +8,14 @@
 
 #include "engine/Method.h"
 #include "engine/Values.h"
-#include "pointer/UAproxim.h"
 
 namespace poloha {
 
 class TEngine;
 class TStepDef;
+class TAproximace2D;
+class TMouseControl;
+struct TDisplay;
 
 class TDetekce {
 public:
@@ -29,7 +31,13 @@ public:
     std::int32_t FrameBufferLength = 0;
     std::int32_t FrameWidth = 0;   // size of the video frames, set when the source starts
     std::int32_t FrameHeight = 0;
-    TAproximace2D Aproximace;  // the pair calibration, for the life of the context
+
+    // State that the pointer and display steps keep for the life of the
+    // context. The core object (app/Core.h) owns it and fills these in; an
+    // engine without it runs those steps as failing ones.
+    TAproximace2D* Aproximace = nullptr;  // the pair calibration
+    TMouseControl* Mouse = nullptr;       // averaging ring, range calibration, serial port
+    TDisplay* Display = nullptr;          // preview and histogram surfaces, display buffer
 
     // Frees every pool value; the next run starts with a new, empty pool.
     void ClearPool();
@@ -51,6 +59,16 @@ TValue* GetLocalProperty(TDetekce& ctx, int i);
 // The current step and its definition.
 TStep& CurrentStepOf(TDetekce& ctx);
 const TStepDef& CurrentDefOf(TDetekce& ctx);
+
+// The state a pointer or display step works on (ctx.Mouse, ctx.Display,
+// ctx.Aproximace). An engine without it fails the step as one whose body is
+// not in this build.
+[[noreturn]] void ThrowNoState(TDetekce& ctx);
+template <class T>
+T& StateOf(TDetekce& ctx, T* state) {
+    if (state == nullptr) ThrowNoState(ctx);
+    return *state;
+}
 
 // Typed forms used by the step bodies: a missing value or one of another class
 // ends the body with a pin error that names the step.

@@ -1,6 +1,7 @@
-// The core of the main window: the catalogue, the methods, the detection
-// context, the frame run and the method switch, free of any toolkit. The
-// desktop program owns one and shows its models; the headless runner and the
+// The engine of the main window: the catalogue, the methods, the detection
+// context, the frame run and the method switch, free of any toolkit. The core
+// object (app/Core.h) adds the state of the pointer and display steps; the
+// desktop program owns one and shows its models, the headless runner and the
 // tests drive it directly.
 #pragma once
 
@@ -18,8 +19,6 @@
 #include "engine/Messages.h"
 #include "engine/Method.h"
 #include "engine/UiState.h"
-#include "pointer/MouseControl.h"
-#include "video/DisplaySteps.h"
 
 namespace poloha {
 
@@ -59,8 +58,6 @@ public:
     TListModel StepList{{"Pořadí", "Název", "Čas"}};
     TMessageQueue Messages;
     TUiState Ui;
-    TMouseControl Mouse{Detekce, Ui};  // the mouse-control group and the pointer steps' state
-    TDisplay Display;  // the preview and histogram surfaces and the display buffer
 
     IEngineHost* Host = nullptr;
     IStepObserver* Observer = nullptr;

@@ -9,18 +9,18 @@ namespace poloha {
 class TDetekce;
 
 void NactiSnimek(TDetekce&);             //  0 "Načti snímek"              steps/Acquisition.cpp
-void ZobrazSnimek(TDetekce&);            //  1 "Zobraz snímek"             video/DisplaySteps.cpp
+void ZobrazSnimek(TDetekce&);            //  1 "Zobraz snímek"             steps/Display.cpp
 void PrumerCtvercu(TDetekce&);           //  2 "První fáze - Průměr čtverců"  steps/FirstPhase.cpp
 void ProhoditSnimky(TDetekce&);          //  3 "Prohodit snímky"           steps/Acquisition.cpp
 void KontrastniPrechody(TDetekce&);      //  4 "Kontrastní přechody"       steps/Filters.cpp
 void ZmenaJasuAKontrastu(TDetekce&);     //  5 "Změna jasu a kontrastu"    steps/Filters.cpp
 void TmaveOkoli1(TDetekce&);             //  6 "První fáze - Tmavé okolí 1"   steps/FirstPhase.cpp
 void TmaveOkoli2(TDetekce&);             //  7 "První fáze - Tmavé okolí 2"   steps/FirstPhase.cpp
-void ZobrazeniKrize(TDetekce&);          //  8 "Zobrazení kříže"           video/DisplaySteps.cpp
+void ZobrazeniKrize(TDetekce&);          //  8 "Zobrazení kříže"           steps/Display.cpp
 void Vyhlazeni(TDetekce&);               //  9 "Vyhlazení"                 steps/Filters.cpp
 void NalezeniPolohyBarvy(TDetekce&);     // 10 "Nalezení polohy barvy"     steps/OtherLocators.cpp
 void HledaniObrysu(TDetekce&);           // 11 "Hledání obrysu"            steps/Refining.cpp
-void Histogram(TDetekce&);               // 12 "Histogram"                 video/DisplaySteps.cpp
+void Histogram(TDetekce&);               // 12 "Histogram"                 steps/Display.cpp
 void PouzitZjistenyBod(TDetekce&);       // 13 "Použít zjištěný bod"       pointer/PointerSteps.cpp
 void TmaveOkoliASM(TDetekce&);           // 14 "První fáze - tmavé okolí ASM" steps/FirstPhase.cpp
 void PouzitZjistenyBod2(TDetekce&);      // 15 "Použít zjištěný bod 2"     pointer/PointerSteps.cpp

@@ -25,8 +25,8 @@ double RangeScale(std::int32_t screen, std::int32_t range, char axis, std::int32
 
 }  // namespace
 
-TMouseControl::TMouseControl(TDetekce& detekce, TUiState& ui)
-    : detekce_(detekce), ui_(ui), cursor_(&virtualCursor_) {
+TMouseControl::TMouseControl(TDetekce& detekce, TAproximace2D& aproximace, TUiState& ui)
+    : detekce_(detekce), aproximace_(aproximace), ui_(ui), cursor_(&virtualCursor_) {
     // The main window's creation applies the start value of "Průměr:" once.
     SpinEdit1Change(5);
 }
@@ -78,7 +78,7 @@ void TMouseControl::Button7Click() {
     const TPoint target = Cursor().GetCursorPos();
     {
         std::lock_guard lock(Lock);
-        TAproximace2D& a = detekce_.Aproximace;
+        TAproximace2D& a = aproximace_;
         const TPoint eye = detekce_.LastEyePoint;
         a.AddPair(eye.X, eye.Y, target.X, target.Y);
         a.Compute();
@@ -90,7 +90,7 @@ void TMouseControl::Button7Click() {
 void TMouseControl::Button8Click() {
     {
         std::lock_guard lock(Lock);
-        TAproximace2D& a = detekce_.Aproximace;
+        TAproximace2D& a = aproximace_;
         a.Clear();
         PairCountShown.store(a.PairCount);
     }

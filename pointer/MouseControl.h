@@ -14,6 +14,7 @@
 #include "engine/Values.h"
 #include "platform/Cursor.h"
 #include "platform/SerialPort.h"
+#include "pointer/UAproxim.h"
 
 namespace poloha {
 
@@ -27,7 +28,7 @@ public:
     static constexpr const char* StartCaption = "&Start kalibrace";
     static constexpr const char* StopCaption = "&Stop kalibrace";
 
-    TMouseControl(TDetekce& detekce, TUiState& ui);
+    TMouseControl(TDetekce& detekce, TAproximace2D& aproximace, TUiState& ui);
     TMouseControl(const TMouseControl&) = delete;
     TMouseControl& operator=(const TMouseControl&) = delete;
 
@@ -91,6 +92,7 @@ public:
 
 private:
     TDetekce& detekce_;
+    TAproximace2D& aproximace_;
     TUiState& ui_;
     TVirtualCursor virtualCursor_;
     std::atomic<ICursor*> cursor_;

@@ -19,7 +19,7 @@ constexpr const char* kPortNames[] = {"COM1", "COM2", "COM3", "COM4"};
 
 // Sends the mapped point as decimal X, a comma and decimal Y, without a line
 // end, on the chosen port; opens and closes the port for it.
-void SendPosition(TEngine& e, TPoint mapped) {
+void SendPosition(TEngine& e, TMouseControl& m, TPoint mapped) {
     const int com = e.Ui.ComIndex.load();
     if (com < 0 || com > 3) throw ERangeError();
     const char* name = kPortNames[com];
@@ -29,7 +29,7 @@ void SendPosition(TEngine& e, TPoint mapped) {
         e.Ui.SerialStatus.Set({status, static_cast<std::size_t>(len)});
         return;
     }
-    TSerialPort& port = e.Mouse.CommPort1;
+    TSerialPort& port = m.CommPort1;
     port.SetPort(com + 1);
     bool ok = port.Open();
     if (ok) {
@@ -49,7 +49,7 @@ void SendPosition(TEngine& e, TPoint mapped) {
 void PouzitZjistenyBod(TDetekce& ctx) {
     TPointType& p = InputPin<TPointType>(ctx, 0);
     TEngine& e = *ctx.Owner;
-    TMouseControl& m = e.Mouse;
+    TMouseControl& m = StateOf(ctx, ctx.Mouse);
     const std::int32_t x = p.X, y = p.Y;
 
     char text[64];
@@ -82,14 +82,14 @@ void PouzitZjistenyBod(TDetekce& ctx) {
 void PouzitZjistenyBod2(TDetekce& ctx) {
     TPointType& p = InputPin<TPointType>(ctx, 0);
     TEngine& e = *ctx.Owner;
-    TMouseControl& m = e.Mouse;
+    TMouseControl& m = StateOf(ctx, ctx.Mouse);
     const std::int32_t x0 = p.X, y0 = p.Y;
 
     TPoint mapped;
     {
         std::lock_guard lock(m.Lock);  // before the lock of the Aproximace (in Map)
         ctx.LastEyePoint = TPoint{x0, y0};
-        mapped = ctx.Aproximace.Map(TPoint{x0, y0});
+        mapped = StateOf(ctx, ctx.Aproximace).Map(TPoint{x0, y0});
     }
     p.X = mapped.X;
     p.Y = mapped.Y;
@@ -109,7 +109,7 @@ void PouzitZjistenyBod2(TDetekce& ctx) {
     }
     if (move) m.Cursor().SetCursorPos(a);
 
-    SendPosition(e, mapped);
+    SendPosition(e, m, mapped);
 }
 
 }  // namespace poloha

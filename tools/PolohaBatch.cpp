@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/Clock.h"
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "pointer/UAproxim.h"
@@ -79,7 +79,7 @@ private:
 // Reads the track and the step times from the frame run, on the streaming thread.
 class TTrackObserver : public IStepObserver {
 public:
-    TTrackObserver(TEngine& engine, int method, std::FILE* csv, bool timings)
+    TTrackObserver(TCore& engine, int method, std::FILE* csv, bool timings)
         : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), csv_(csv), timings_(timings) {
         const int n = static_cast<int>(method_.Steps.size());
         for (int i = 0; i < n; ++i) {
@@ -183,7 +183,7 @@ private:
         return true;
     }
 
-    TEngine& engine_;
+    TCore& engine_;
     const TMetoda& method_;
     std::FILE* csv_;
     bool timings_;
@@ -299,7 +299,7 @@ int Main(int argc, char** argv) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) Fail("cannot read the method file " + methodsPath);
 
-    TEngine engine;
+    TCore engine;
     try {
         ParseMethodFileText(bytes, engine.StepDefs, engine.Methods);
     } catch (const TMethodFileError& e) {
@@ -311,7 +311,7 @@ int Main(int argc, char** argv) {
     engine.Ui.MouseControl = false;
     engine.Ui.SendPosition = false;
     // The nine default calibration pairs, fitted, as the desktop program has them at start.
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     engine.FillMethodList();
     engine.SelectMethod(method);
 

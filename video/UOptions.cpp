@@ -33,7 +33,7 @@ private:
     bool entered_;
 };
 
-TVideoOptions::TVideoOptions(TEngine& engine, IVideoHost& host, std::unique_ptr<IDeviceProvider> devices)
+TVideoOptions::TVideoOptions(TCore& engine, IVideoHost& host, std::unique_ptr<IDeviceProvider> devices)
     : engine_(engine), host_(host), graph_(*this) {
     if (devices) devices_ = devices->Devices();
     graph_.SetPump([this] { host_.ProcessPendingEvents(); });

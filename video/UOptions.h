@@ -6,7 +6,7 @@
 // directly.
 //
 // Every operation runs on the UI thread. Frames arrive on GStreamer's
-// streaming thread and go to the frame run (TEngine::SampleGrabber1Buffer).
+// streaming thread and go to the frame run (TCore::SampleGrabber1Buffer).
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "video/MediaGraph.h"
 
 namespace poloha {
@@ -47,7 +47,7 @@ public:
 class TVideoOptions : private IFrameSink {
 public:
     // Takes the capture device list once.
-    TVideoOptions(TEngine& engine, IVideoHost& host,
+    TVideoOptions(TCore& engine, IVideoHost& host,
                   std::unique_ptr<IDeviceProvider> devices = MakeSystemDeviceProvider());
     ~TVideoOptions() override;
     TVideoOptions(const TVideoOptions&) = delete;
@@ -126,7 +126,7 @@ private:
     void StartVideoInner();
     void StopVideoInner();
 
-    TEngine& engine_;
+    TCore& engine_;
     IVideoHost& host_;
     std::vector<std::shared_ptr<TCaptureDevice>> devices_;
     std::vector<std::string> resolutionList_;

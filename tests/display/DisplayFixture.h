@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha::test {
 
 struct TDisplayFixture {
-    TEngine engine;
+    TCore engine;
 
     // Steps of the method; the pool is empty afterwards.
     void Use(std::vector<TStep> steps) { UseMethod(engine, std::move(steps)); }

@@ -38,7 +38,7 @@ int Mismatches(TCanvas& canvas, const std::function<std::uint32_t(int, int)>& ex
 }
 
 TEST(DisplaySteps, TheCatalogueNamesTheBodies) {
-    TEngine engine;
+    TCore engine;
     EXPECT_EQ(engine.StepDefs[1]->Body, &ZobrazSnimek);
     EXPECT_EQ(engine.StepDefs[8]->Body, &ZobrazeniKrize);
     EXPECT_EQ(engine.StepDefs[12]->Body, &Histogram);

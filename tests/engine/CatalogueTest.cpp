@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Catalogue.h"
-#include "engine/Engine.h"
+#include "app/Core.h"
 
 namespace poloha {
 namespace {
@@ -54,7 +54,7 @@ const std::vector<TRow>& ExpectedCatalogue() {
 }
 
 TEST(Catalogue, EveryIndexHoldsItsDefinition) {
-    TEngine engine;
+    TCore engine;
     const auto& expected = ExpectedCatalogue();
     ASSERT_EQ(engine.StepDefs.size(), expected.size());
     ASSERT_EQ(static_cast<int>(expected.size()), StepCatalogueSize);

@@ -216,6 +216,19 @@ TEST_F(FrameRun, StepWithoutABodyIsReportedNotSkipped) {
               1u);
 }
 
+// The engine alone has no pointer or display state: their steps are reported,
+// never run against missing state.
+TEST_F(FrameRun, PointerAndDisplayStepsWithoutTheirStateAreReported) {
+    engine.Ui.ShowPreview = true;
+    UseMethod(engine, {MakeStep(engine.StepDefs, siPouzitZjistenyBod2, {0}, {}),
+                       MakeStep(engine.StepDefs, siZobrazeniKrize, {0}, {})});
+    Frame();
+    EXPECT_EQ(engine.Messages.CountOf("Krok 0 \"Použít zjištěný bod 2\": Tělo kroku Použít zjištěný bod 2 není v "
+                                      "tomto sestavení programu k dispozici."),
+              1u);
+    EXPECT_FALSE(engine.Busy());
+}
+
 TEST_F(FrameRun, PinOfAnotherTypeIsNeverUsedAsThatType) {
     SetBody(10, &WritesPointOutput);       // pin 1 becomes a point
     SetBody(9, &ReadsInputWritesOutput);  // ... and is then read as an image

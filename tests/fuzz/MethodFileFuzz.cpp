@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/MethodFile.h"
 
 using namespace poloha;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static TEngine engine;
+    static TCore engine;
     std::vector<TMetoda> methods;
     try {
         ParseMethodFileText(std::string_view(reinterpret_cast<const char*>(data), size), engine.StepDefs, methods);

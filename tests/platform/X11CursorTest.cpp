@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "platform/X11Cursor.h"
 #include "support/TestEngine.h"
 
@@ -65,7 +65,7 @@ TEST(X11Cursor, MovesAndReadsTheDisplaysPointer) {
 
     // The pointer step moves the display's pointer: N = 1, identity mapping, so
     // "Použít zjištěný bod" puts it at (X, screen height - Y).
-    TEngine engine;
+    TCore engine;
     engine.Mouse.SetCursor(cursor.get());
     engine.Mouse.SpinEdit1Change(1);
     engine.Mouse.CheckBox5Click(true);

@@ -2,7 +2,7 @@
 // range calibration, the calibration buttons and the texts the steps write.
 #include <gtest/gtest.h>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "support/TestEngine.h"
 
@@ -37,7 +37,7 @@ protected:
     TMouseControl& mouse() { return engine.Mouse; }
 
     TRecordingCursor cursor{kScreen};
-    TEngine engine;
+    TCore engine;
 };
 
 TEST_F(PointerSteps, CatalogueNamesTheBodies) {
@@ -73,7 +73,7 @@ TEST_F(PointerSteps, WithAverageOfOneTheCursorFollowsEveryPoint) {
         EXPECT_EQ(RangeStep(p), p);
         EXPECT_EQ(cursor.LastMove(), (TPoint{p.X, kScreen.Y - p.Y}));
     }
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     for (TPoint eye : {TPoint{200, 100}, TPoint{190, 90}}) {
         const TPoint mapped = PairStep(eye);
         EXPECT_EQ(cursor.LastMove(), mapped);  // no flip
@@ -95,7 +95,7 @@ TEST_F(PointerSteps, AverageStartsFromTheCursorsOwnPosition) {
 
     cursor.MoveTo({100, 200});
     mouse().CheckBox5Click(true);
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     PairStep({200, 100});  // (270, 228): ((400 + 270) / 5, (800 + 228) / 5)
     EXPECT_EQ(cursor.LastMove(), (TPoint{134, 205}));
 
@@ -236,7 +236,7 @@ TEST_F(PointerSteps, MappedPointOutside32BitsAndRingOverflowLeaveTheCursor) {
 }
 
 TEST_F(PointerSteps, PairButtonsAddTheEyePointAtTheCursorAndCount) {
-    LoadDefaultPairs(engine.Detekce.Aproximace);  // what the transformation view does at start
+    LoadDefaultPairs(engine.Aproximace);  // what the transformation view does at start
     int repaints = 0;
     mouse().OnPairsChanged = [&] { ++repaints; };
     EXPECT_EQ(mouse().PairCountShown.load(), 0);  // the nine default pairs are not counted yet
@@ -244,7 +244,7 @@ TEST_F(PointerSteps, PairButtonsAddTheEyePointAtTheCursorAndCount) {
     PairStep({205, 95});
     cursor.MoveTo({300, 400});
     mouse().Button7Click();
-    TAproximace2D& a = engine.Detekce.Aproximace;
+    TAproximace2D& a = engine.Aproximace;
     EXPECT_EQ(mouse().PairCountShown.load(), 10);
     EXPECT_EQ(a.GetPair(9), (TCalibrationPair{205, 95, 300, 400}));
     EXPECT_EQ(repaints, 1);
@@ -282,7 +282,7 @@ TEST_F(PointerSteps, InTheFrameRunLaterStepsSeeTheMappedPoint) {
     engine.StepDefs[21]->Body = &ReadsThePoint;  // "Rodíl souřadnic": two points in
     test::UseMethod(engine, {MakeStep(engine.StepDefs, 10, {0}, {1}), MakeStep(engine.StepDefs, 15, {1}, {}),
                              MakeStep(engine.StepDefs, 21, {3, 1}, {4})});
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     mouse().SpinEdit1Change(1);
     mouse().CheckBox5Click(true);
     gEye = {190, 90};

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -25,12 +25,12 @@ void FindsAMovingEye(TDetekce& ctx) {
 
 TEST(PointerThreads, StepsRaceTheCalibrationControls) {
     TVirtualCursor cursor({1024, 768});
-    TEngine engine;
+    TCore engine;
     engine.Mouse.SetCursor(&cursor);
     engine.Mouse.CommPort1.SetResolver([](int) { return std::string("/dev/null-poloha-absent"); });
     engine.Detekce.FrameWidth = 640;
     engine.Detekce.FrameHeight = 480;
-    LoadDefaultPairs(engine.Detekce.Aproximace);
+    LoadDefaultPairs(engine.Aproximace);
     engine.StepDefs[10]->Body = &FindsAMovingEye;
     test::UseMethod(engine, {MakeStep(engine.StepDefs, 10, {0}, {1}), MakeStep(engine.StepDefs, 13, {1}, {}),
                              MakeStep(engine.StepDefs, 10, {0}, {2}), MakeStep(engine.StepDefs, 15, {2}, {})});
@@ -53,7 +53,7 @@ TEST(PointerThreads, StepsRaceTheCalibrationControls) {
         if (i % 25 == 24) m.Button8Click();
         if (i % 50 == 49) {  // back to a well-posed fit
             std::lock_guard lock(m.Lock);
-            LoadDefaultPairs(engine.Detekce.Aproximace);
+            LoadDefaultPairs(engine.Aproximace);
         }
         m.SpinEdit1Change(i % 13 - 2);
         m.CheckBox5Click(i % 3 != 0);

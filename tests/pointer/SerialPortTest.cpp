@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/UAutoRegistry.h"
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "platform/Registry.h"
 #include "support/TestEngine.h"
@@ -75,7 +75,7 @@ protected:
         });
         test::UseMethod(engine, {test::MakeStep(engine.StepDefs, 15, {1}, {})});
         // A mapping that sends every eye point to (640, -12).
-        auto& c = engine.Detekce.Aproximace.Coef;
+        auto& c = engine.Aproximace.Coef;
         c[0][0] = 640;
         c[1][0] = -12;
         engine.Ui.ComIndex = 2;  // "COM3"
@@ -94,7 +94,7 @@ protected:
     TPty pty;
     std::string device = pty.SlavePath();
     std::vector<int> asked;
-    TEngine engine;
+    TCore engine;
 };
 
 TEST_F(SerialOutput, SendsTheMappedPointAsDecimalTextWithoutLineEnd) {
@@ -231,10 +231,10 @@ TEST(SerialPort, PortNamesComeFromTheSettingsStore) {
         reg.WriteString("COM3", pty.SlavePath());
         reg.CloseKey();
     }
-    TEngine engine;
+    TCore engine;
     test::UseMethod(engine, {test::MakeStep(engine.StepDefs, 15, {1}, {})});
-    engine.Detekce.Aproximace.Coef[0][0] = 5;
-    engine.Detekce.Aproximace.Coef[1][0] = 7;
+    engine.Aproximace.Coef[0][0] = 5;
+    engine.Aproximace.Coef[1][0] = 7;
     engine.Ui.ComIndex = 2;
     engine.Ui.SendPosition = true;
     engine.SampleGrabber1Buffer(0, nullptr, 0);

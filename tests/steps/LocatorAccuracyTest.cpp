@@ -88,7 +88,7 @@ protected:
             << "found (" << found.X << ", " << found.Y << "), estimate (" << estimate.X << ", " << estimate.Y << ")";
     }
 
-    TEngine engine;
+    TCore engine;
 };
 
 TEST_P(PupilCentre, FromTheGreyImage) {

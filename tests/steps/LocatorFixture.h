@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "support/TestEngine.h"
 
@@ -51,7 +51,7 @@ public:
         return MessageTexts(engine);
     }
 
-    TEngine engine;
+    TCore engine;
     std::shared_ptr<TScanImage> input = std::make_shared<TScanImage>();
     std::shared_ptr<TPointType> estimate = std::make_shared<TPointType>();
     std::shared_ptr<TScanImage> output = std::make_shared<TScanImage>();

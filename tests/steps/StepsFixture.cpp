@@ -36,7 +36,7 @@ void TSnapshot::CopyInto(const TValue& from, TValue& to) {
     }
 }
 
-void TSnapshot::Restore(TEngine& engine) const {
+void TSnapshot::Restore(TCore& engine) const {
     auto& pool = engine.Detekce.PinPool;
     pool.resize(pool_.size());
     for (std::size_t i = 0; i < pool_.size(); ++i) {

@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "support/TestEngine.h"
 
@@ -28,7 +28,7 @@ struct TForceReference {
 // for comparing two runs.
 class TSnapshot {
 public:
-    static TSnapshot Take(TEngine& engine) {
+    static TSnapshot Take(TCore& engine) {
         TSnapshot s;
         for (const TPinValue& v : engine.Detekce.PinPool) s.pool_.push_back(Clone(v.Value.get()));
         for (const TPinValue& v : engine.Methods.at(0).Steps.at(0).PropValues) s.props_.push_back(Clone(v.Value.get()));
@@ -36,7 +36,7 @@ public:
     }
     // Values created after the snapshot are dropped, so a body creates them
     // anew, as in the run the snapshot preceded.
-    void Restore(TEngine& engine) const;
+    void Restore(TCore& engine) const;
     // Empty when equal, else where the first difference lies.
     std::string Difference(const TSnapshot& other) const;
 
@@ -126,7 +126,7 @@ protected:
         fast.Restore(engine);
     }
 
-    TEngine engine;
+    TCore engine;
 };
 
 // A fixed pattern over the whole buffer, so that pixels a step must leave

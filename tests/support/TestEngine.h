@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/Values.h"
 
 namespace poloha::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/Engine.h"
+#include "app/Core.h"
 #include "engine/MethodFile.h"
 
 namespace poloha {
@@ -14,7 +14,7 @@ TEST(SampleMethods, ReadAndWriteBackByteForByte) {
     std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
-    TEngine engine;
+    TCore engine;
     ParseMethodFileText(bytes, engine.StepDefs, engine.Methods);
     ASSERT_EQ(engine.Methods.size(), 3u);
     EXPECT_EQ(engine.Methods[0].Name, "Rychlá metoda");

@@ -245,7 +245,7 @@ TEST(FileGraph, TruncatedAndUndecodableFilesEndWithAClearErrorOrACleanEnd) {
 
 std::atomic<int> gRuns{0};
 std::atomic<bool> gProcessingSeenOff{false};
-TEngine* gEngine = nullptr;
+TCore* gEngine = nullptr;
 
 void CountsRuns(TDetekce&) {
     if (gEngine != nullptr && !gEngine->Processing.load()) gProcessingSeenOff = true;
@@ -264,7 +264,7 @@ protected:
         gEngine = &engine;
     }
     void TearDown() override { gEngine = nullptr; }
-    TEngine engine;
+    TCore engine;
     TRecordingHost host;
 };
 

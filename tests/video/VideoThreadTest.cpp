@@ -46,7 +46,7 @@ namespace {
 // Counts the frame runs that reached the method's last step.
 class TRunCounter : public IStepObserver {
 public:
-    explicit TRunCounter(TEngine& engine) : engine_(engine) {}
+    explicit TRunCounter(TCore& engine) : engine_(engine) {}
     void BeforeStep(int) override {}
     void AfterStep(int i) override {
         const int m = engine_.CurrentMethod;
@@ -55,7 +55,7 @@ public:
     std::atomic<std::int64_t> completed{0};
 
 private:
-    TEngine& engine_;
+    TCore& engine_;
 };
 
 TEST(VideoThreads, StopRestartAndSwitchMethodsWhileTheVideoPlays) {
@@ -65,7 +65,7 @@ TEST(VideoThreads, StopRestartAndSwitchMethodsWhileTheVideoPlays) {
 
     // The sample methods, with every real step body: acquisition, filters,
     // locators, the display steps drawing into the shown preview, the pointer step.
-    TEngine engine;
+    TCore engine;
     std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
     ParseMethodFileText(std::string(std::istreambuf_iterator<char>(in), {}), engine.StepDefs, engine.Methods);
     ASSERT_EQ(engine.Methods.size(), 3u);

@@ -2,7 +2,7 @@
 // one stretched transfer or pixel by pixel), "Zobrazení kříže" (a crosshair
 // through a point on the preview) and "Histogram" (grey-level bars in the
 // histogram window).
-#include "video/DisplaySteps.h"
+#include "steps/Display.h"
 
 #include <algorithm>
 #include <charconv>
@@ -209,7 +209,7 @@ void ZobrazSnimek(TDetekce& ctx) {
     const TScanImage& image = InputPin<TScanImage>(ctx, 0);
     const bool fast = Property<TBooleanType>(ctx, 0).IsTrue();
 
-    TDisplay& d = e.Display;
+    TDisplay& d = StateOf(ctx, ctx.Display);
     if (!fast) {
         TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
         DrawPixelByPixel(d, canvas, image);
@@ -233,7 +233,7 @@ void ZobrazeniKrize(TDetekce& ctx) {
     const TPointType& point = InputPin<TPointType>(ctx, 0);
     const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
 
-    TCanvas::TLocked canvas = e.Display.PreviewCanvas.Lock();
+    TCanvas::TLocked canvas = StateOf(ctx, ctx.Display).PreviewCanvas.Lock();
     if (const std::optional<TRgb> rgb = ColorToRgb(color))
         canvas.SetPenColor(*rgb);
     else
@@ -323,6 +323,7 @@ void CountLevels(const TScanImage& image, int w, int h, std::uint32_t* pairs, st
 void Histogram(TDetekce& ctx) {
     TEngine& e = *ctx.Owner;
     const TScanImage& image = InputPin<TScanImage>(ctx, 0);
+    TDisplay& d = StateOf(ctx, ctx.Display);
     const std::int32_t w = image.Width, h = image.Height;
     if (!TScanImage::FitsBuffer(w, h)) throw ERangeError();
 
@@ -331,15 +332,15 @@ void Histogram(TDetekce& ctx) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) ++counts[image.Px(y, x)];
     } else {
-        CountLevels(image, w, h, e.Display.PairCounts.get(), counts);
+        CountLevels(image, w, h, d.PairCounts.get(), counts);
     }
     std::uint32_t m = 0;
     for (int i = 0; i < 254; ++i) m = std::max(m, counts[i]);
     SetDecimal(e.Ui.HistogramMax, m);
 
     const int position = e.Ui.HistogramScale.load();
-    TCanvas& surface = e.Display.HistogramCanvas;
-    TDisplay::TBarMemory& memory = e.Display.Bars;
+    TCanvas& surface = d.HistogramCanvas;
+    TDisplay::TBarMemory& memory = d.Bars;
     for (int i = 0; i < 256; ++i) {
         TCanvas::TLocked canvas = surface.Lock();
         const int wh = canvas.OuterHeight();
