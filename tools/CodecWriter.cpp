@@ -38,6 +38,7 @@ struct TCodecWriter::TImpl {
     GstElement* Pipeline = nullptr;
     GstElement* Source = nullptr;
     int Width = 0, Height = 0, Stride = 0;
+    std::uint8_t Levels[256];  // grey value to the luma written
     double Fps = 30;
     std::uint64_t Frames = 0;
     std::string Path;
@@ -94,15 +95,25 @@ TCodecWriter::TCodecWriter(const std::string& path, int width, int height, doubl
     m.Stride = (width + 3) / 4 * 4;  // GStreamer's GRAY8 rows are padded to 4 bytes
     m.Fps = fps;
     m.Path = path;
+    // MPEG-4 video carries studio-range luma (16..235), which is what its
+    // decoders assume (an AVI file does not say); videoconvert passes GRAY8
+    // into I420 unchanged, so the grey is brought into that range here, as a
+    // camera's encoder does. JPEG carries the full range.
+    for (int v = 0; v < 256; ++v)
+        m.Levels[v] = static_cast<std::uint8_t>(codec == TCodec::Mpeg4 ? (16 * 255 + v * 219 + 127) / 255 : v);
 
     const TEncoder enc = EncoderOf(codec);
     m.Pipeline = gst_pipeline_new("encode");
     m.Source = Make("appsrc", "gstreamer1.0-plugins-base");
     GstElement* convert = Make("videoconvert", "gstreamer1.0-plugins-base");
+    GstElement* planar = Make("capsfilter", "gstreamer1.0-plugins-base");
     GstElement* encoder = Make(enc.Element, enc.Package);
     GstElement* mux = Make("avimux", "gstreamer1.0-plugins-good");
     GstElement* sink = Make("filesink", "gstreamer1.0-plugins-base");
-    gst_bin_add_many(GST_BIN(m.Pipeline), m.Source, convert, encoder, mux, sink, nullptr);
+    gst_bin_add_many(GST_BIN(m.Pipeline), m.Source, convert, planar, encoder, mux, sink, nullptr);
+    GstCaps* yuv = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(planar, "caps", yuv, nullptr);
+    gst_caps_unref(yuv);
 
     const int fpsN = static_cast<int>(fps * 1000 + 0.5);
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, width,
@@ -117,7 +128,7 @@ TCodecWriter::TCodecWriter(const std::string& path, int width, int height, doubl
     else
         g_object_set(encoder, "bitrate", 1000000, "gop-size", static_cast<int>(fps + 0.5), nullptr);
     g_object_set(sink, "location", path.c_str(), nullptr);
-    if (!gst_element_link_many(m.Source, convert, encoder, mux, sink, nullptr))
+    if (!gst_element_link_many(m.Source, convert, planar, encoder, mux, sink, nullptr))
         throw std::runtime_error("the encoding pipeline for " + path + " cannot be linked");
     if (gst_element_set_state(m.Pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw std::runtime_error("cannot create " + path);
@@ -134,9 +145,11 @@ void TCodecWriter::WriteGreyFrame(const std::uint8_t* grey) {
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     std::memset(map.data, 0, bytes);
     // The picture's top row first: image row H - 1.
-    for (int y = 0; y < m.Height; ++y)
-        std::memcpy(map.data + static_cast<std::size_t>(y) * m.Stride,
-                    grey + static_cast<std::size_t>(m.Height - 1 - y) * m.Width, static_cast<std::size_t>(m.Width));
+    for (int y = 0; y < m.Height; ++y) {
+        const std::uint8_t* src = grey + static_cast<std::size_t>(m.Height - 1 - y) * m.Width;
+        std::uint8_t* dst = map.data + static_cast<std::size_t>(y) * m.Stride;
+        for (int x = 0; x < m.Width; ++x) dst[x] = m.Levels[src[x]];
+    }
     gst_buffer_unmap(buffer, &map);
     const GstClockTime duration = static_cast<GstClockTime>(GST_SECOND / m.Fps);
     GST_BUFFER_PTS(buffer) = m.Frames * duration;
