@@ -9,6 +9,7 @@ namespace poloha::synth {
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
+constexpr double GlintRadiance = 4 * 255.0;  // of a glint's core, against the sensor's full scale
 
 // splitmix64: a fixed, portable sequence for every seed (the standard
 // distributions are not the same on every library).
@@ -370,7 +371,10 @@ TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
         }
     }
 
-    // Glints near or on the pupil, saturated, in front of the eye but behind the lids.
+    // Glints near or on the pupil, in front of the eye but behind the lids:
+    // specular reflections of the camera's lights, several times brighter
+    // than the sensor's full scale, so that their core stays saturated even
+    // through defocus; a faint halo of scattered light around them.
     for (const TGlint& g : glints_) {
         const double angle = g.Angle + 0.25 * std::sin(2 * Pi * frame / period_[6] + g.Drift);
         const double gx = cx + std::cos(angle) * g.Distance * r, gy = cy + std::sin(angle) * g.Distance * r;
@@ -380,10 +384,11 @@ TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
             for (int x = std::max(0, static_cast<int>(gx - reach)); x <= std::min(W - 1, static_cast<int>(gx + reach)); ++x) {
                 if (!between(x, y)) continue;
                 const double d = std::hypot(x - gx, y - gy);
-                // A saturated core with a faint halo.
-                const double a = std::max(std::clamp(gr + 0.5 - d, 0.0, 1.0), 0.3 * (1 - SmoothStep(gr, 2 * gr, d)));
+                const double core = std::clamp(gr + 0.5 - d, 0.0, 1.0);
+                const double halo = 0.3 * (1 - SmoothStep(gr, 2 * gr, d));
                 float& px = img[static_cast<std::size_t>(y) * W + x];
-                px = static_cast<float>(px + (255 - px) * a);
+                const double lit = px + (255 - px) * halo;
+                px = static_cast<float>(lit + (GlintRadiance - lit) * core);
             }
     }
 
