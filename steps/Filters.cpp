@@ -18,6 +18,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define POLOHA_AVX2_KERNELS 1
+#endif
 
 namespace poloha {
 
@@ -122,6 +126,29 @@ void SmoothRow(const std::uint8_t* p, const std::uint8_t* above, std::uint8_t* q
     for (int x = 1; x < w; ++x) q[x] = static_cast<std::uint8_t>(static_cast<unsigned>(p[x - 1] + above[x] + p[x]) / 3u);
 }
 
+#if defined(POLOHA_AVX2_KERNELS)
+// The same row, 32 pixels at a time in 16-bit lanes; a sum s <= 765 divided
+// by 3 is (s * 43691) >> 17, exact for every s below 2^16.
+__attribute__((target("avx2"))) void SmoothRowAvx2(const std::uint8_t* p, const std::uint8_t* above, std::uint8_t* q,
+                                                   int w) {
+    const __m256i zero = _mm256_setzero_si256(), third = _mm256_set1_epi16(static_cast<short>(43691));
+    int x = 1;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x - 1));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
+        const __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(u, zero)),
+                                            _mm256_unpacklo_epi8(c, zero));
+        const __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(u, zero)),
+                                            _mm256_unpackhi_epi8(c, zero));
+        const __m256i qlo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, third), 1);
+        const __m256i qhi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, third), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + x), _mm256_packus_epi16(qlo, qhi));
+    }
+    for (; x < w; ++x) q[x] = static_cast<std::uint8_t>(static_cast<unsigned>(p[x - 1] + above[x] + p[x]) / 3u);
+}
+#endif
+
 }  // namespace
 
 void ZmenaJasuAKontrastu(TDetekce& ctx) {
@@ -223,6 +250,12 @@ void Vyhlazeni(TDetekce& ctx) {
     if (fw < 2 || fh < 2) return;
     const bool inside = RangeInsideBuffer(0, std::int64_t{fh} - 1, 0, std::int64_t{fw} - 1);
     if (TakeFastPath(inside && &in != &out)) {
+#if defined(POLOHA_AVX2_KERNELS)
+        if (steps::WideVectors()) {
+            for (int y = 1; y < fh; ++y) SmoothRowAvx2(in.Row(y), in.Row(y - 1), out.Row(y), fw);
+            return;
+        }
+#endif
         for (int y = 1; y < fh; ++y) SmoothRow(in.Row(y), in.Row(y - 1), out.Row(y), fw);
         return;
     }

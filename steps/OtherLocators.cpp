@@ -12,6 +12,11 @@
 #include "engine/Values.h"
 #include "steps/StepKernels.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define POLOHA_AVX2_KERNELS 1
+#endif
+
 namespace poloha {
 
 namespace {
@@ -95,6 +100,33 @@ void ScoreRow(const TScanImage& in, TScanImage& out, int y, int x0, int count, c
             q[x] = static_cast<std::uint8_t>(255 - (((acc[x] * m) >> 32) & 255));
     }
 }
+
+// The smallest distance |t - P[x]| over a row of w pixels.
+std::uint8_t RowClosest(const std::uint8_t* row, int w, std::uint8_t t) {
+    std::uint8_t best = 255;
+    for (int x = 0; x < w; ++x) best = std::min(best, AbsDiff(t, row[x]));
+    return best;
+}
+
+#if defined(POLOHA_AVX2_KERNELS)
+__attribute__((target("avx2"))) std::uint8_t RowClosestAvx2(const std::uint8_t* row, int w, std::uint8_t t) {
+    const __m256i target = _mm256_set1_epi8(static_cast<char>(t));
+    __m256i best = _mm256_set1_epi8(-1);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        best = _mm256_min_epu8(best, _mm256_sub_epi8(_mm256_max_epu8(v, target), _mm256_min_epu8(v, target)));
+    }
+    __m128i b = _mm_min_epu8(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 8));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 4));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 2));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 1));
+    auto low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(b));
+    for (; x < w; ++x) low = std::min(low, AbsDiff(t, row[x]));
+    return low;
+}
+#endif
 
 }  // namespace
 
@@ -211,8 +243,11 @@ void NalezeniPolohyBarvy(TDetekce& ctx) {
     if (any && TakeFastPath(RangeInsideBuffer(0, std::int64_t{fh} - 1, 0, std::int64_t{fw} - 1))) {
         for (int y = 0; y < fh && best > 0; ++y) {  // nothing beats a distance of 0
             const std::uint8_t* row = in.Row(y);
-            std::uint8_t rowBest = 255;
-            for (int x = 0; x < fw; ++x) rowBest = std::min(rowBest, AbsDiff(t, row[x]));
+#if defined(POLOHA_AVX2_KERNELS)
+            const std::uint8_t rowBest = steps::WideVectors() ? RowClosestAvx2(row, fw, t) : RowClosest(row, fw, t);
+#else
+            const std::uint8_t rowBest = RowClosest(row, fw, t);
+#endif
             if (rowBest >= best) continue;
             int x = 0;
             while (AbsDiff(t, row[x]) != rowBest) ++x;

@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "app/Core.h"
 #include "engine/StepBodies.h"
+#include "steps/StepKernels.h"
 #include "support/TestEngine.h"
 
 namespace poloha::test {
@@ -106,24 +108,31 @@ protected:
         return "";
     }
 
-    // Runs the body once on its fast path (where the checks allow it) and once
-    // on its reference path from the same state, and expects the same pins,
+    // Runs the body on its fast path (where the checks allow it), in both
+    // vector widths where the processor has the wider one, and on its
+    // reference path, each from the same state, and expects the same pins,
     // properties and error. Leaves the state of the first run.
     void ExpectFastEqualsReference(const std::string& label) {
         const TSnapshot before = TSnapshot::Take(engine);
-        const std::string fastError = CallAndCatch();
-        const TSnapshot fast = TSnapshot::Take(engine);
-        before.Restore(engine);
         std::string referenceError;
         {
             TForceReference force;
             referenceError = CallAndCatch();
         }
         const TSnapshot reference = TSnapshot::Take(engine);
-        EXPECT_EQ(fastError, referenceError) << label;
-        const std::string diff = fast.Difference(reference);
-        EXPECT_EQ(diff, "") << label;
-        fast.Restore(engine);
+        std::optional<TSnapshot> first;
+        for (const bool wide : {true, false}) {
+            before.Restore(engine);
+            steps::AllowWideVectors = wide;
+            const std::string fastError = CallAndCatch();
+            steps::AllowWideVectors = true;
+            TSnapshot fast = TSnapshot::Take(engine);
+            const std::string what = label + (wide ? "" : " (128-bit)");
+            EXPECT_EQ(fastError, referenceError) << what;
+            EXPECT_EQ(fast.Difference(reference), "") << what;
+            if (!first) first.emplace(std::move(fast));
+        }
+        first->Restore(engine);
     }
 
     TCore engine;
