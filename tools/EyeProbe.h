@@ -5,8 +5,12 @@
 // thread that runs the frame.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/Core.h"
 #include "engine/Engine.h"
 
 namespace poloha {
@@ -35,6 +39,35 @@ private:
     int pointerStep_ = -1;
     bool mapped_ = false;  // the pointer step is "Použít zjištěný bod 2"
     std::optional<TPoint> eye_, screen_;
+};
+
+// One method of a method file on an engine of its own, as the runner has it:
+// mouse control and serial output off, the preview hidden, the nine default
+// calibration pairs fitted; every frame goes through the real frame run.
+class TProbedMethod : private IStepObserver {
+public:
+    // Reads the method file's text (throws TMethodFileError) and picks method `index`.
+    TProbedMethod(const std::string& fileText, int index);
+    ~TProbedMethod() override;
+
+    const std::string& Name() const;
+
+    // A new video of that frame size: the method is chosen afresh, its pins empty.
+    void StartVideo(int width, int height);
+    // One frame as the video graph delivers it (24-bit BGR, image row 0
+    // first); returns the eye point.
+    std::optional<TPoint> Frame(const std::uint8_t* bgr, std::int32_t length);
+
+    // The failures the frame runs reported, each with its count.
+    std::vector<std::string> Messages() const;
+
+private:
+    void BeforeStep(int i) override { probe_->BeforeStep(i); }
+    void AfterStep(int i) override { probe_->AfterStep(i); }
+
+    TCore engine_;
+    int index_;
+    std::unique_ptr<TEyeProbe> probe_;
 };
 
 }  // namespace poloha

@@ -20,7 +20,6 @@
 #include "app/Core.h"
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
-#include "pointer/UAproxim.h"
 #include "tools/CodecWriter.h"
 #include "tools/EyeProbe.h"
 #include "tools/SynthEye.h"
@@ -88,54 +87,23 @@ struct TScore {
     std::string Why;                // why it was skipped
 };
 
-// One method of the file on an engine of its own, as the runner has it.
-class TMethodRun : public IStepObserver {
+// A method timed over its frame runs.
+class TMethodRun {
 public:
-    TMethodRun(const std::string& fileText, int method) : method_(method) {
-        ParseMethodFileText(fileText, engine_.StepDefs, engine_.Methods);
-        engine_.Ui.MouseControl = false;
-        engine_.Ui.SendPosition = false;
-        engine_.Ui.ShowPreview = false;
-        LoadDefaultPairs(engine_.Aproximace);
-        engine_.FillMethodList();
-        probe_ = std::make_unique<TEyeProbe>(engine_, engine_.Methods.at(static_cast<std::size_t>(method)));
-        engine_.Observer = this;
-    }
-    ~TMethodRun() override { engine_.Observer = nullptr; }
-
-    const std::string& Name() const { return engine_.Methods[static_cast<std::size_t>(method_)].Name; }
-
-    // A new video: the method is chosen afresh (its pins start empty).
-    void StartVideo(int width, int height) {
-        engine_.Detekce.FrameWidth = width;
-        engine_.Detekce.FrameHeight = height;
-        engine_.SelectMethod(method_);
-    }
-
+    TMethodRun(const std::string& fileText, int method) : method_(fileText, method) {}
+    const std::string& Name() const { return method_.Name(); }
+    void StartVideo(int width, int height) { method_.StartVideo(width, height); }
     std::optional<TPoint> Frame(const std::uint8_t* bgr, std::int32_t length, TScore& score) {
-        probe_->Begin();
         const auto t0 = std::chrono::steady_clock::now();
-        engine_.SampleGrabber1Buffer(0, bgr, length);
+        std::optional<TPoint> eye = method_.Frame(bgr, length);
         score.Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ++score.Runs;
-        return probe_->Eye();
+        return eye;
     }
-
-    void BeforeStep(int i) override { probe_->BeforeStep(i); }
-    void AfterStep(int i) override { probe_->AfterStep(i); }
-
-    // The failures the frame runs reported, each once with its count.
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> out;
-        for (const auto& e : engine_.Messages.Entries())
-            out.push_back(e.Text + " (" + std::to_string(e.Count) + " x)");
-        return out;
-    }
+    std::vector<std::string> Messages() const { return method_.Messages(); }
 
 private:
-    TCore engine_;
-    int method_;
-    std::unique_ptr<TEyeProbe> probe_;
+    TProbedMethod method_;
 };
 
 // Scores each method's eye point of a frame against its truth.

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "engine/Errors.h"
 #include "support/TestEngine.h"
 #include "tools/CodecWriter.h"
+#include "tools/EyeProbe.h"
 #include "video/VideoFixtures.h"
 
 namespace poloha {
@@ -409,6 +412,65 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
         EXPECT_LT(same, 3.5);              // the codec's error, a few grey levels
         EXPECT_GT(flipped, 2 * same + 2);  // and not the picture upside down
     }
+}
+
+// The first sample method on the compressed conditions of the synthetic eye,
+// as a user's file: the pupil within 5 pixels on every frame without a blink.
+TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
+    const synth::TCodec codec = GetParam();
+    if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
+        GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
+    const synth::TCondition* condition = nullptr;
+    for (const synth::TCondition& c : synth::Conditions())
+        if (c.Codec == codec) condition = &c;
+    ASSERT_NE(condition, nullptr);
+    TTempDir dir;
+    constexpr int Frames = 16;
+    const synth::TSynthEye eye(synth::OptionsOf(*condition, 77, Frames));
+    {
+        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(condition->Width) * condition->Height);
+        for (int f = 0; f < Frames; ++f) {
+            eye.Render(f, grey.data());
+            writer.WriteGreyFrame(grey.data());
+        }
+        writer.Close();
+    }
+    std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
+    TProbedMethod method(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), 0);
+    method.StartVideo(condition->Width, condition->Height);
+    std::vector<double> distances(Frames, -1);
+    class TMethodSink : public IFrameSink {
+    public:
+        TMethodSink(TProbedMethod& m, const synth::TSynthEye& e, std::vector<double>& d) : m_(m), e_(e), d_(d) {}
+        void Frame(std::int64_t index, double, const std::uint8_t* bgr, std::int32_t length, int, int) override {
+            const std::optional<TPoint> p = m_.Frame(bgr, length);
+            const synth::TTruth t = e_.Truth(static_cast<int>(index));
+            if (index >= 0 && index < static_cast<std::int64_t>(d_.size()) && p && !t.Blink)
+                d_[static_cast<std::size_t>(index)] = std::hypot(p->X - t.X, p->Y - t.Y);
+        }
+
+    private:
+        TProbedMethod& m_;
+        const synth::TSynthEye& e_;
+        std::vector<double>& d_;
+    } sink(method, eye, distances);
+    TMediaGraph graph(sink);
+    graph.SetRealTime(false);
+    graph.BuildFile(dir.File("eye.avi"));
+    const auto end = PlayToEnd(graph);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->Kind, TMediaEvent::EndOfStream) << end->Text;
+    graph.TearDown();
+    int scored = 0;
+    for (int f = 0; f < Frames; ++f) {
+        if (eye.Truth(f).Blink) continue;
+        ++scored;
+        EXPECT_GE(distances[static_cast<std::size_t>(f)], 0) << "frame " << f << " without an eye point";
+        EXPECT_LE(distances[static_cast<std::size_t>(f)], 5.0) << "frame " << f;
+    }
+    EXPECT_GT(scored, Frames / 2);
+    EXPECT_TRUE(method.Messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values(synth::TCodec::Mjpeg, synth::TCodec::Mpeg4),
