@@ -173,17 +173,17 @@ TEST(Batch, SampleMethodsTrackTheGeneratedEye) {
 
     // A desk camera: 300 frames of 640 x 480.
     const auto desk = test::WriteEyeVideo(dir.File("MP2001.avi"), 640, 480, 300, 1);
-    for (const char* method : {"Rychlá metoda", "Pečlivá metoda"}) {
+    for (const char* method : {"Spolehlivá metoda", "Rychlá metoda"}) {
         const double mean = MeanError(dir, desk, "MP2001.avi", method);
         std::printf("%s, 640 x 480: mean distance %.2f pixels\n", method, mean);
         EXPECT_LT(mean, 2.0) << method;
     }
     std::filesystem::remove(dir.Path() / "MP2001.avi");
 
-    // A head-mounted camera: 300 frames of 192 x 192, the method made for it.
+    // A head-mounted camera: 300 frames of 192 x 192, the first method too.
     const auto small = test::WriteEyeVideo(dir.File("small.avi"), 192, 192, 300, 1);
-    const double mean = MeanError(dir, small, "small.avi", "Malá kamera");
-    std::printf("Malá kamera, 192 x 192: mean distance %.2f pixels\n", mean);
+    const double mean = MeanError(dir, small, "small.avi", "Spolehlivá metoda");
+    std::printf("Spolehlivá metoda, 192 x 192: mean distance %.2f pixels\n", mean);
     EXPECT_LT(mean, 2.0);
 }
 
