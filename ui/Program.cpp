@@ -1,0 +1,111 @@
+#include "ui/Program.h"
+
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ui/Application.h"
+#include "ui/DisplayWindows.h"
+#include "ui/UEdit.h"
+#include "ui/UErrorReport.h"
+#include "ui/UMainWindow.h"
+#include "ui/UOptionsForm.h"
+#include "ui/UPropertiesForm.h"
+#include "ui/UTransform.h"
+
+namespace poloha::ui {
+
+TProgram::TProgram(const TProgramOptions& options) : options_(options) {
+    auto* main = new TMainWindow(Forms, options_);
+    Forms.Options = new TOptions(main->Video());
+    TCore& core = main->Core();
+    Forms.Preview = new TPreview(core, Forms, main->Settings().ShowPreview);
+    Forms.Progress = new TProgress();
+    Forms.Edit = new TEdit(core);
+    Forms.PropertiesForm = new TPropertiesForm(core, Forms, main->CheckBox4->isChecked());
+    Forms.OsetreniVyjimek = new TOsetreniVyjimek();
+    Forms.Transform = new TTransform(core);
+    Forms.Histogram = new THistogram(core, Forms, main->Settings().ShowHistogram);
+    main->ConnectForms();
+    if (!options_.Video.empty()) Forms.Options->SetFileSource(options_.Video);
+}
+
+TProgram::~TProgram() {
+    // The main window goes first: its closing stops the video before the
+    // windows the frame run draws into are gone.
+    delete Forms.MainWindow;
+    delete Forms.Histogram;
+    Forms.Histogram = nullptr;
+    delete Forms.Transform;
+    Forms.Transform = nullptr;
+    delete Forms.OsetreniVyjimek;
+    Forms.OsetreniVyjimek = nullptr;
+    delete Forms.PropertiesForm;
+    Forms.PropertiesForm = nullptr;
+    delete Forms.Edit;
+    Forms.Edit = nullptr;
+    delete Forms.Progress;
+    Forms.Progress = nullptr;
+    delete Forms.Preview;
+    Forms.Preview = nullptr;
+    delete Forms.Options;
+    Forms.Options = nullptr;
+}
+
+void TProgram::Show() {
+    Forms.MainWindow->show();
+    if (options_.Play) {
+        QTimer::singleShot(0, Forms.MainWindow, [this] {
+            if (Forms.MainWindow) Guarded([this] { Forms.MainWindow->Button2Click(); });
+        });
+    }
+}
+
+namespace {
+
+void Usage(std::FILE* to) {
+    std::fputs("Použití: poloha [--video SOUBOR] [--play]\n"
+               "  --video SOUBOR  zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
+               "  --play          po spuštění stiskne \"Hrát\"\n",
+               to);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        }
+    }
+    // The application object takes the toolkit's own arguments (-platform,
+    // -display, ...) out of the command line.
+    TApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // the program ends when the main window closes
+
+    TProgramOptions options;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == "--video" && i + 1 < args.size()) {
+            options.Video = args[++i].toStdString();
+        } else if (arg.startsWith("--video=")) {
+            options.Video = arg.mid(8).toStdString();
+        } else if (arg == "--play") {
+            options.Play = true;
+        } else {
+            std::fprintf(stderr, "poloha: neznámý parametr %s\n", arg.toLocal8Bit().constData());
+            Usage(stderr);
+            return 2;
+        }
+    }
+
+    TProgram program(options);
+    program.Show();
+    return app.exec();
+}
+
+}  // namespace poloha::ui
