@@ -84,6 +84,8 @@ TReportView::TReportView(TListModel& model, QWidget* parent)
 void TReportView::SetColumnWidths(std::initializer_list<int> widths) {
     int i = 0;
     for (int w : widths) setColumnWidth(i++, w);
+    // A column without a width of its own takes the rest of the list's width.
+    for (; i < adapter_->columnCount(); ++i) setColumnWidth(i, header()->minimumSectionSize());
 }
 
 int TReportView::SelectedRow() const {
