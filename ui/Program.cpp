@@ -1,6 +1,11 @@
 #include "ui/Program.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -65,6 +70,33 @@ void TProgram::Show() {
 
 namespace {
 
+// SIGINT (Ctrl+C in the terminal that started the program) and SIGTERM (the
+// session ending) close the main window as its close button does, so the
+// settings and the methods are written as on every other end.
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+void CloseOnTerminationSignals(TProgram& program) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, program.Forms.MainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&program] {
+        char buffer[16];
+        while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (program.Forms.MainWindow) program.Forms.MainWindow->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
 void Usage(std::FILE* to) {
     std::fputs("Použití: poloha [--video SOUBOR] [--play]\n"
                "  --video SOUBOR  zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
@@ -104,6 +136,7 @@ int RunProgram(int argc, char** argv) {
     }
 
     TProgram program(options);
+    CloseOnTerminationSignals(program);
     program.Show();
     return app.exec();
 }

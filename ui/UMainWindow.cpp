@@ -191,9 +191,9 @@ void TMainWindow::BuildControls() {
 void TMainWindow::StartUp(const TProgramOptions& options) {
     TCore& core = *core_;
     core.Host = this;
-    core.Messages.SetNotify([this] {
-        QMetaObject::invokeMethod(this, [this] { ShowEngineMessages(); }, Qt::QueuedConnection);
-    });
+    // The frame run and the graph only raise flags; the refresh tick acts on
+    // them on the UI thread, so no thread ever posts into the toolkit.
+    core.Messages.SetNotify([this] { messagesPending_.store(true); });
 
     // 1. The settings, bound in their order and loaded.
     store_ = std::make_unique<TAutoRegistry>(std::string(kSettingsKey));
@@ -333,6 +333,8 @@ void TMainWindow::ShowPairCount() {
 }
 
 void TMainWindow::RefreshFromCore() {
+    if (mediaEventPending_.exchange(false)) video_->ProcessMediaEvents();
+    if (messagesPending_.exchange(false)) ShowEngineMessages();
     ListView2->Refresh();
     ListView1->Refresh();
     ShowShared(core_->Ui.CoordinatesLabel, coordinatesVersion_, Label4);
@@ -350,7 +352,7 @@ void TMainWindow::ShowEngineMessages() {
     if (closed_) return;
     if (InBusyWait()) {
         // Not inside a wait for the frame run: shown once the wait is over.
-        QTimer::singleShot(20, this, [this] { ShowEngineMessages(); });
+        messagesPending_.store(true);
         return;
     }
     while (std::optional<std::string> text = core_->Messages.TakeNext()) {
@@ -411,9 +413,6 @@ void TMainWindow::SetPreviewOuterSize(int width, int height) {
 
 void TMainWindow::ApplyShowPreview() { CheckBox1Click(); }
 
-void TMainWindow::MediaEventPending() {
-    QMetaObject::invokeMethod(this, [this] { Guarded([this] { video_->ProcessMediaEvents(); }); },
-                              Qt::QueuedConnection);
-}
+void TMainWindow::MediaEventPending() { mediaEventPending_.store(true); }
 
 }  // namespace poloha::ui

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,7 +63,8 @@ public:
     void Button5Click();    // "Editace metod"
     void Button9Click();    // "Transformace"
     void Timer1Timer();     // the memory figures
-    // Picks up what the frame run changed: list cells, labels, pictures.
+    // Picks up what the frame run and the graph changed: messages, media
+    // events, list cells, labels, pictures.
     void RefreshFromCore();
     // Shows the engine's messages, one box at a time.
     void ShowEngineMessages();
@@ -120,6 +122,9 @@ private:
     std::unique_ptr<TVideoOptions> video_;  // after the core, so that it goes first
     std::uint64_t coordinatesVersion_ = 0, serialVersion_ = 0, drawVersion_ = 0;
     bool closed_ = false;
+    // Raised by other threads, handled by the refresh tick.
+    std::atomic<bool> messagesPending_{false};
+    std::atomic<bool> mediaEventPending_{false};
 };
 
 }  // namespace poloha::ui

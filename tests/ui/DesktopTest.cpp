@@ -67,7 +67,7 @@ Window FindWindow(Display* d, const std::string& title) {
     return found;
 }
 
-Window WaitForWindow(Display* d, const std::string& title, std::chrono::seconds timeout = 20s) {
+Window WaitForWindow(Display* d, const std::string& title, std::chrono::seconds timeout = 60s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (Window w = FindWindow(d, title)) return w;
@@ -121,6 +121,24 @@ int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
     return -1;
 }
 
+// Starts the program in folder on the display; its settings live there too.
+pid_t StartProgram(const fs::path& folder, const std::string& display, std::vector<const char*> args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        args.insert(args.begin(), POLOHA_PROGRAM);
+        args.push_back(nullptr);
+        ::execv(POLOHA_PROGRAM, const_cast<char* const*>(args.data()));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     test::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
@@ -139,17 +157,7 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     fs::create_directories(hive.parent_path());
     std::ofstream(hive) << "[\\Software\\Brennhald\\Detekce polohy Velmira]\n\"ShowPreview\"=dword:1\n";
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::execl(POLOHA_PROGRAM, POLOHA_PROGRAM, "--video", "eye.avi", "--play", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = StartProgram(folder, xvfb.Display(), {"--video", "eye.avi", "--play"});
     ASSERT_GT(pid, 0);
     Display* d = XOpenDisplay(xvfb.Display().c_str());
     ASSERT_NE(d, nullptr);
@@ -184,6 +192,41 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     EXPECT_EQ(reg.ReadInteger("SourceType"), 0);
     EXPECT_EQ(reg.ReadInteger("ShowPreview"), 1);
     EXPECT_EQ(ReadFile(folder / "Options.cfg"), methods);
+    fs::remove_all(folder);
+}
+
+// Ctrl+C in the terminal, or the session's end, closes the program as its
+// close button does: the settings are stored.
+TEST(Desktop, TerminationSignalClosesPolitely) {
+    test::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    std::ofstream(folder / "Options.cfg", std::ios::binary) << "Prvni:>0(-1,)>1,;\r\n";
+    const pid_t pid = StartProgram(folder, xvfb.Display(), {});
+    Display* d = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(WaitForWindow(d, "Detekce polohy Velmira"), 0u);
+    XCloseDisplay(d);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(pid, 30s), 0);
+    TRegistry reg(folder / "config/poloha/registry.hive");
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira", false));
+    EXPECT_EQ(reg.ReadString("SourceFilename"), "MP2001.avi");
+    fs::remove_all(folder);
+}
+
+TEST(Desktop, UnknownOptionIsRefusedWithTheUsage) {
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    const std::string command = std::string("QT_QPA_PLATFORM=offscreen ") + POLOHA_PROGRAM + " --bogus 2> " +
+                                (folder / "err.txt").string();
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = ReadFile(folder / "err.txt");
+    EXPECT_NE(err.find("--bogus"), std::string::npos);
+    EXPECT_NE(err.find("poloha [--video SOUBOR] [--play]"), std::string::npos);
     fs::remove_all(folder);
 }
 

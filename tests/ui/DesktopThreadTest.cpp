@@ -1,0 +1,88 @@
+// The desktop program under load: a video plays while the UI thread refreshes
+// the lists and pictures as fast as it can, shows and hides the preview and
+// the histogram, toggles every box and switches methods. Run under
+// ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <QSlider>
+
+#include "ui/DisplayWindows.h"
+#include "ui/ProgramFixture.h"
+#include "ui/UMainWindow.h"
+#include "video/VideoFixtures.h"
+
+// GLib, GStreamer and Qt are not built with ThreadSanitizer: the memory
+// functions they call themselves look like races with each other (see the
+// video thread tests). Only the interceptors called directly from those
+// libraries are ignored; our own accesses and every pthread lock are checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:liborc-0.4.so\n"
+           "called_from_lib:libgstreamer-1.0.so\n"
+           "called_from_lib:libgstbase-1.0.so\n"
+           "called_from_lib:libgstvideo-1.0.so\n"
+           "called_from_lib:libgstapp-1.0.so\n"
+           "called_from_lib:libgstriff-1.0.so\n"
+           "called_from_lib:libgstpbutils-1.0.so\n"
+           "called_from_lib:/libgstcoreelements.so\n"
+           "called_from_lib:/libgstvideoconvertscale.so\n"
+           "called_from_lib:/libgstvideocrop.so\n"
+           "called_from_lib:/libgstvideofilter.so\n"
+           "called_from_lib:/libgstapp.so\n"
+           "called_from_lib:/libgstavi.so\n"
+           "called_from_lib:/libgstplayback.so\n"
+           "called_from_lib:/libgsttypefindfunctions.so\n"
+           "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libfontconfig.so\n"
+           "called_from_lib:libfreetype.so\n";
+}
+
+namespace poloha {
+namespace {
+
+class TNoDevices : public IDeviceProvider {
+public:
+    std::vector<std::shared_ptr<TCaptureDevice>> Devices() override { return {}; }
+};
+
+using DesktopThreads = test::TProgramFixture;
+
+TEST_F(DesktopThreads, UiWorksAtFullRateWhileTheVideoPlays) {
+    UseSampleMethods();
+    test::WriteEyeVideo((Folder() / "eye.avi").string(), 320, 240, 120);
+    ui::TProgramOptions options;
+    options.Video = "eye.avi";
+    options.Play = true;
+    options.Devices = [] { return std::make_unique<TNoDevices>(); };
+    Start(options);
+    ui::TMainWindow& w = Main();
+    ASSERT_TRUE(PumpUntil([&] { return w.GraphExists(); }));
+
+    QCheckBox* boxes[] = {w.CheckBox1, w.CheckBox3, w.CheckBox5, w.CheckBox6, w.CheckBox7};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int round = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ++round;
+        w.RefreshFromCore();
+        boxes[round % 5]->toggle();
+        if (round % 7 == 0) w.ListView2->SelectRow(round / 7 % 3);
+        if (round % 11 == 0) Program->Forms.Preview->FormPaint();
+        if (round % 13 == 0) Program->Forms.Histogram->TrackBar1->setValue(round % 101);
+        if (round % 17 == 0) w.ComboBox1->setCurrentIndex(round % 4);
+        if (round % 97 == 0) w.Button3->click();  // "Pozastavit"
+        if (round % 97 == 50) w.Button2->click();  // "Hrát" (again from the start after the end)
+        Pump(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(round, 100);
+    // Frames ran: the coordinates label was written by the pointer step.
+    EXPECT_TRUE(w.Label4->text().startsWith(QString::fromUtf8("Souřadnice: [")));
+    w.Button4->click();  // "Stop" returns: no hang
+    EXPECT_FALSE(Core().Busy());
+}
+
+}  // namespace
+}  // namespace poloha
