@@ -76,23 +76,29 @@ TReportConfig ReadReportConfig(const std::filesystem::path& hive) {
 namespace {
 
 // A text of the body in ISO-8859-2, form-encoded (see BuildReportBody).
+// Runs of bytes that stay are copied whole: a report may carry megabytes.
 std::string FormText(std::string_view utf8) {
     static const char* const kHex = "0123456789ABCDEF";
     const std::string bytes = Utf8ToLatin2(utf8);
+    const auto encoded = [](unsigned char b) {
+        return b < 0x20 || (b >= 0x7F && b < 0xA0) || b == '%' || b == '&' || b == '+' || b == ';' || b == '=';
+    };
     std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (c == ' ') {
+    out.reserve(bytes.size() + bytes.size() / 8);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b != ' ' && !encoded(b)) continue;
+        out.append(bytes, run, i - run);
+        run = i + 1;
+        if (b == ' ') {
             out.push_back('+');
-        } else if (b < 0x20 || (b >= 0x7F && b < 0xA0) || c == '%' || c == '&' || c == '+' || c == ';' || c == '=') {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 15]);
         } else {
-            out.push_back(c);
+            const char hex[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+            out.append(hex, 3);
         }
     }
+    out.append(bytes, run, std::string::npos);
     return out;
 }
 
