@@ -75,31 +75,39 @@ TReportConfig ReadReportConfig(const std::filesystem::path& hive) {
 
 namespace {
 
-// A text of the body in ISO-8859-2, form-encoded (see BuildReportBody).
-// Runs of bytes that stay are copied whole: a report may carry megabytes.
-std::string FormText(std::string_view utf8) {
+// Appends a text of the body in ISO-8859-2, form-encoded (see BuildReportBody).
+// Runs of plain ASCII are copied whole: a report may carry megabytes.
+void AppendFormText(std::string& out, std::string_view utf8) {
     static const char* const kHex = "0123456789ABCDEF";
-    const std::string bytes = Utf8ToLatin2(utf8);
-    const auto encoded = [](unsigned char b) {
-        return b < 0x20 || (b >= 0x7F && b < 0xA0) || b == '%' || b == '&' || b == '+' || b == ';' || b == '=';
-    };
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b != ' ' && !encoded(b)) continue;
-        out.append(bytes, run, i - run);
-        run = i + 1;
+    const auto append = [&](unsigned char b) {
         if (b == ' ') {
             out.push_back('+');
-        } else {
+        } else if (b < 0x20 || (b >= 0x7F && b < 0xA0) || b == '%' || b == '&' || b == '+' || b == ';' || b == '=') {
             const char hex[3] = {'%', kHex[b >> 4], kHex[b & 15]};
             out.append(hex, 3);
+        } else {
+            out.push_back(static_cast<char>(b));
         }
+    };
+    std::size_t run = 0, i = 0;
+    while (i < utf8.size()) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b > 0x20 && b < 0x7F && b != '%' && b != '&' && b != '+' && b != ';' && b != '=') {
+            ++i;
+            continue;
+        }
+        out.append(utf8, run, i - run);
+        if (b < 0x80) {
+            append(b);
+            ++i;
+        } else {
+            const std::size_t start = i;
+            NextUtf8(utf8, i);
+            for (const char c : Utf8ToLatin2(utf8.substr(start, i - start))) append(static_cast<unsigned char>(c));
+        }
+        run = i;
     }
-    out.append(bytes, run, std::string::npos);
-    return out;
+    out.append(utf8, run, std::string_view::npos);
 }
 
 bool IsLabelChar(char c) {
@@ -190,9 +198,19 @@ void SplitReportServer(std::string_view server, std::string_view defaultPort, st
 
 std::string BuildReportBody(const TReportConfig& config, std::string_view appTitle,
                             const std::vector<TRadekInfoVyjimky>& rows) {
-    std::string body = "&TO=" + FormText(config.ReportRecipient) + "&SUBJECT=Chyba+aplikace+" + FormText(appTitle) +
-                       "&From=" + FormText(config.ReportSender) + "&Dopis=" + "\r\n";
-    for (const TRadekInfoVyjimky& row : rows) body += FormText(row.Label) + ":+" + FormText(row.Value) + "\r\n";
+    std::string body = "&TO=";
+    AppendFormText(body, config.ReportRecipient);
+    body += "&SUBJECT=Chyba+aplikace+";
+    AppendFormText(body, appTitle);
+    body += "&From=";
+    AppendFormText(body, config.ReportSender);
+    body += "&Dopis=\r\n";
+    for (const TRadekInfoVyjimky& row : rows) {
+        AppendFormText(body, row.Label);
+        body += ":+";
+        AppendFormText(body, row.Value);
+        body += "\r\n";
+    }
     body.pop_back();  // the final LF: the body ends with CR
     return body;
 }
