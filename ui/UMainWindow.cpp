@@ -335,6 +335,12 @@ void TMainWindow::ShowPairCount() {
 void TMainWindow::RefreshFromCore() {
     if (mediaEventPending_.exchange(false)) video_->ProcessMediaEvents();
     if (messagesPending_.exchange(false)) ShowEngineMessages();
+    // A damaged hive the serial step met while frames ran is reported and
+    // repaired here, never on the streaming thread.
+    if (HiveRepairPending() && !InBusyWait()) {
+        const std::string text = ReportAndRepairHive();
+        if (!text.empty()) ui::ShowMessage(text, this);
+    }
     ListView2->Refresh();
     ListView1->Refresh();
     ShowShared(core_->Ui.CoordinatesLabel, coordinatesVersion_, Label4);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/UAutoRegistry.h"
+#include "platform/Registry.h"
 #include "engine/Catalogue.h"
 #include "support/TestEngine.h"
 #include "ui/DisplayWindows.h"
@@ -232,6 +233,24 @@ TEST_F(MainWindow, StepTimesReachTheListWhileFramesRun) {
     stream.join();
     EXPECT_TRUE(moved);
     EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), "0");  // the total
+}
+
+// The serial step meets a hive damaged while the program runs: the window
+// reports it once and repairs it on the UI thread.
+TEST_F(MainWindow, HiveDamagedWhileFramesRunIsReportedByTheWindow) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    {
+        std::ofstream hive(DefaultHivePath(), std::ios::app);
+        hive << "\"COM3\"=\"/dev/tt\n";  // a line cut short by a hand edit
+    }
+    std::thread stream([] { SerialDevicePath(3); });  // as "Použít zjištěný bod 2" does
+    stream.join();
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }));
+    Pump(std::chrono::milliseconds(50));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("registry.hive.bad"), std::string::npos);
+    EXPECT_FALSE(HiveRepairPending());
 }
 
 }  // namespace
