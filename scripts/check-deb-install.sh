@@ -64,7 +64,8 @@ sleep 2
 mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
 set +e
-chroot "$root" env DISPLAY="$display" HOME=/root XDG_RUNTIME_DIR=/tmp sh -c "cd /root && timeout 10 $exec_line" \
+mkdir -m 0700 -p "$root/tmp/runtime"
+chroot "$root" env DISPLAY="$display" HOME=/root XDG_RUNTIME_DIR=/tmp/runtime sh -c "cd /root && timeout 10 $exec_line" \
   >"$work/program.log" 2>&1 &
 program=$!
 sleep 7

@@ -22,7 +22,8 @@
 
 namespace {
 
-void Fault() {
+// A real fault: the sanitizers must not stop the program before it happens.
+__attribute__((no_sanitize("address", "undefined"), noinline)) void Fault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
