@@ -22,9 +22,11 @@
 
 namespace {
 
-// A real fault: the sanitizers must not stop the program before it happens.
+// A real fault at address 0: the sanitizers must not stop the program before
+// it happens, and the compiler must not know the address (a store it can
+// prove goes to null is dropped as unreachable).
 __attribute__((no_sanitize("address", "undefined"), noinline)) void Fault() {
-    volatile int* nowhere = nullptr;
+    volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
