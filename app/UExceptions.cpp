@@ -356,6 +356,8 @@ bool TOdeslani::Start() {
             std::lock_guard lock(mutex_);
             error_ = std::current_exception();
         }
+        std::lock_guard lock(mutex_);
+        finished_ = true;
     });
     return true;
 }
@@ -369,6 +371,11 @@ void TOdeslani::Join() {
 bool TOdeslani::Started() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+bool TOdeslani::Finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
 }
 
 std::exception_ptr TOdeslani::Error() const {

@@ -117,6 +117,8 @@ public:
     // Makes a connect or send in progress give up at once.
     void Cancel() { cancel_.Raise(); }
     bool Started() const;
+    // True once a started run has ended (Join then returns at once).
+    bool Finished() const;
     // The error that ended the run (a registry error), after Join; null when
     // the run ended normally.
     std::exception_ptr Error() const;
@@ -126,9 +128,10 @@ private:
     TErrorReport& owner_;
     TCancelSignal cancel_;
     std::mutex joinMutex_;        // held by Start and Join: guards thread_
-    mutable std::mutex mutex_;    // guards started_ and error_
+    mutable std::mutex mutex_;    // guards started_, finished_ and error_
     std::thread thread_;
     bool started_ = false;
+    bool finished_ = false;
     std::exception_ptr error_;
 };
 

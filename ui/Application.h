@@ -22,9 +22,14 @@ extern const char* const kAppTitle;
 void ShowMessage(const std::string& text, QWidget* parent = nullptr);
 inline std::function<void(const std::string&)> MessageHook;
 
-// The handlers' common error path: shows the error's text (or "Neznámá
-// chyba") in a message box. The program goes on.
+// The handlers' common error path. The program's own errors (EPolohaError
+// and its kinds) show their text in a message box; any other error was not
+// expected and becomes an error report (ui/UErrorReport.h). The program goes on.
 void ReportError(const std::exception_ptr& error);
+
+// Where the UI thread is, for error reports: the object whose event is being
+// delivered (innermost), its text and window, and the event's kind.
+std::string CurrentPlace();
 
 // Runs f and reports whatever it throws; for handlers connected to signals,
 // where an exception must not unwind through the toolkit.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/CrashRecord.h"
+#include "app/Version.h"
 #include "ui/Application.h"
 #include "ui/DisplayWindows.h"
 #include "ui/UEdit.h"
@@ -31,6 +33,13 @@ TProgram::TProgram(const TProgramOptions& options) : options_(options) {
     Forms.Edit = new TEdit(core);
     Forms.PropertiesForm = new TPropertiesForm(core, Forms, main->CheckBox4->isChecked());
     Forms.OsetreniVyjimek = new TOsetreniVyjimek();
+    // The reports describe the program: the step the frame run began last,
+    // and what the main window shows.
+    tracker_ = std::make_unique<TStepTracker>(core);
+    core.Observer = tracker_.get();
+    Forms.OsetreniVyjimek->StateProvider = [this] {
+        return Forms.MainWindow ? DescribeProgram(Forms.MainWindow->Core(), Forms.MainWindow->Video()) : TProgramState{};
+    };
     Forms.Transform = new TTransform(core);
     Forms.Histogram = new THistogram(core, Forms, main->Settings().ShowHistogram);
     main->ConnectForms();
@@ -61,6 +70,8 @@ TProgram::~TProgram() {
 
 void TProgram::Show() {
     Forms.MainWindow->show();
+    // Reports raised during the start-up and those left by a crash come now.
+    Forms.OsetreniVyjimek->BeginReporting(DefaultReportFolder());
     if (options_.Play) {
         QTimer::singleShot(0, Forms.MainWindow, [this] {
             if (Forms.MainWindow) Guarded([this] { Forms.MainWindow->Button2Click(); });
@@ -98,9 +109,10 @@ void CloseOnTerminationSignals(TProgram& program) {
 }
 
 void Usage(std::FILE* to) {
-    std::fputs("Použití: poloha [--video SOUBOR] [--play]\n"
+    std::fputs("Použití: poloha [--video SOUBOR] [--play] | --version | --help\n"
                "  --video SOUBOR  zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
-               "  --play          po spuštění stiskne \"Hrát\"\n",
+               "  --play          po spuštění stiskne \"Hrát\"\n"
+               "  --version       vypíše verzi programu\n",
                to);
 }
 
@@ -112,7 +124,12 @@ int RunProgram(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("poloha %s\n", ProgramVersion());
+            return 0;
+        }
     }
+    InstallCrashHandler(DefaultReportFolder());
     // The application object takes the toolkit's own arguments (-platform,
     // -display, ...) out of the command line.
     TApplication app(argc, argv);

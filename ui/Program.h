@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/ReportState.h"
 #include "ui/Forms.h"
 
 namespace poloha::ui {
@@ -17,14 +18,16 @@ public:
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
-    // Shows the main window (its FormShow) and, with --play, presses "Hrát"
-    // once it is up.
+    // Shows the main window (its FormShow), then the reports waiting (raised
+    // during the start-up or left by a crash) and, with --play, presses
+    // "Hrát" once it is up.
     void Show();
 
     TForms Forms;
 
 private:
     TProgramOptions options_;
+    std::unique_ptr<TStepTracker> tracker_;
 };
 
 // The desktop program: command line, application object, windows, message loop.

@@ -19,6 +19,8 @@ void TProgramFixture::SetUp() {
     std::filesystem::current_path(folder_);
     std::error_code ec;
     std::filesystem::remove_all(DefaultHivePath().parent_path(), ec);
+    // The report file and crash records: a test's start must not offer another's.
+    std::filesystem::remove_all(XdgDataHome() / "poloha", ec);
     ui::MessageHook = [this](const std::string& text) { Messages.push_back(text); };
 }
 
