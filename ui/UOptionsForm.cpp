@@ -72,11 +72,6 @@ TOptions::TOptions(TVideoOptions& video) : QDialog(nullptr), video_(video) {
     Button1 = MakeButton(this, "Ok", 352, 264, 75, 25);
     Button1->setDefault(true);  // Enter in the file line is "Ok"
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setNameFilters(FileFilters());
-
     // The file line is the source of every start, also from "Hrát"; the
     // radio buttons count only once "Ok" takes them.
     connect(Memo1, &QLineEdit::textChanged, this,
@@ -166,6 +161,13 @@ void TOptions::reject() {
 }
 
 void TOptions::Button3Click() {
+    if (OpenDialog1 == nullptr) {
+        // Made when first needed: a file dialog watches the file system from a thread of its own.
+        OpenDialog1 = new QFileDialog(this);
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setNameFilters(FileFilters());
+    }
     const QString current = Memo1->text().section('\n', 0, 0);
     if (!current.isEmpty()) {
         const QFileInfo info(current);

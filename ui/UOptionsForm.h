@@ -56,7 +56,7 @@ public:
     QPushButton* Button3;        // "Otevřít..."
     QPushButton* Button2;        // "Storno"
     QPushButton* Button1;        // "Ok"
-    QFileDialog* OpenDialog1;
+    QFileDialog* OpenDialog1 = nullptr;  // made by the first "Otevřít..."
 
     // The file dialog's filters: video files first, then every file.
     static QStringList FileFilters();

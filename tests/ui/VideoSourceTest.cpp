@@ -92,7 +92,6 @@ TEST_F(VideoSource, DialogAndWaitWindowLayout) {
     EXPECT_FALSE(d.RadioButton2->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{d.ComboBox1, d.ComboBox2, d.Memo1, d.Button3}) EXPECT_TRUE(w->isEnabled());
     // "Otevřít...": video files first, every file too.
-    EXPECT_EQ(d.OpenDialog1->nameFilters(), ui::TOptions::FileFilters());
     const QString videos = ui::TOptions::FileFilters().at(0);
     for (const char* e : {"*.avi", "*.mp4", "*.mkv", "*.mov", "*.mjpg", "*.webm", "*.mpeg", "*.wmv", "*.AVI"})
         EXPECT_TRUE(videos.contains(QString(e) + " ") || videos.endsWith(QString(e) + ")")) << e;
@@ -415,6 +414,7 @@ TEST_F(VideoSource, OtevritPutsTheChosenFileIntoTheFileLine) {
     QTimer::singleShot(50, [this] { Dialog().OpenDialog1->reject(); });
     Dialog().Button3->click();
     EXPECT_EQ(Dialog().FileLine(), dir.File("puvodni.avi"));
+    EXPECT_EQ(Dialog().OpenDialog1->nameFilters(), ui::TOptions::FileFilters());
     EXPECT_EQ(Dialog().OpenDialog1->directory().absolutePath().toStdString(), dir.Path().string());
     QTimer::singleShot(50, [this] {
         // The user types the name into the dialog's file name box and confirms.
