@@ -1,9 +1,6 @@
 // The real cursor layer on a real X server: a private Xvfb started for the
 // test, so that the pointer the steps move is the display's own pointer.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -15,6 +12,8 @@
 
 namespace poloha {
 namespace {
+
+using test::TXvfb;
 
 TEST(X11Cursor, MovesAndReadsTheDisplaysPointer) {
     test::TXvfb xvfb;

@@ -1,6 +1,5 @@
-// A pseudo-terminal that stands in for a serial port: the program opens the
-// slave device as its port, the test holds the master side and reads what
-// the program wrote.
+// A pseudo-terminal standing in for a serial port: the program opens the
+// slave side as its port, the test reads what arrives on the master side.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +22,8 @@ public:
     ~TPty() {
         if (master_ >= 0) ::close(master_);
     }
+    TPty(const TPty&) = delete;
+    TPty& operator=(const TPty&) = delete;
     bool Ok() const { return master_ >= 0 && !slave_.empty(); }
     const std::string& SlavePath() const { return slave_; }
     int Master() const { return master_; }

@@ -1,5 +1,5 @@
-// A private X server for tests that need a real display: Xvfb on the first
-// free display number, 1280 x 1024, stopped when the object goes.
+// A private X server for the tests that need a real display: Xvfb on the
+// first free display number, 1280 x 1024, stopped when the object goes.
 #pragma once
 
 #include <signal.h>
@@ -39,6 +39,9 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+    // ":N", or empty when the server did not start.
     const std::string& Display() const { return display_; }
 
 private:

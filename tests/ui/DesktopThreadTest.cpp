@@ -11,36 +11,6 @@
 #include "ui/UMainWindow.h"
 #include "video/VideoFixtures.h"
 
-// GLib, GStreamer and Qt are not built with ThreadSanitizer: the memory
-// functions they call themselves look like races with each other (see the
-// video thread tests). Only the interceptors called directly from those
-// libraries are ignored; our own accesses and every pthread lock are checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:libgio-2.0.so\n"
-           "called_from_lib:liborc-0.4.so\n"
-           "called_from_lib:libgstreamer-1.0.so\n"
-           "called_from_lib:libgstbase-1.0.so\n"
-           "called_from_lib:libgstvideo-1.0.so\n"
-           "called_from_lib:libgstapp-1.0.so\n"
-           "called_from_lib:libgstriff-1.0.so\n"
-           "called_from_lib:libgstpbutils-1.0.so\n"
-           "called_from_lib:/libgstcoreelements.so\n"
-           "called_from_lib:/libgstvideoconvertscale.so\n"
-           "called_from_lib:/libgstvideocrop.so\n"
-           "called_from_lib:/libgstvideofilter.so\n"
-           "called_from_lib:/libgstapp.so\n"
-           "called_from_lib:/libgstavi.so\n"
-           "called_from_lib:/libgstplayback.so\n"
-           "called_from_lib:/libgsttypefindfunctions.so\n"
-           "called_from_lib:libQt6Core.so\n"
-           "called_from_lib:libQt6Gui.so\n"
-           "called_from_lib:libQt6Widgets.so\n"
-           "called_from_lib:libfontconfig.so\n"
-           "called_from_lib:libfreetype.so\n";
-}
-
 namespace poloha {
 namespace {
 
