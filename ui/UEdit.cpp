@@ -11,19 +11,11 @@
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 
 namespace poloha::ui {
 
 namespace {
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* label = new QLabel(Text(text), parent);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
 
 // A report-style list: details, one whole row selected at a time.
 QTreeWidget* MakeList(QWidget* parent, const QStringList& columns, std::initializer_list<int> widths, bool editable) {
@@ -40,11 +32,13 @@ QTreeWidget* MakeList(QWidget* parent, const QStringList& columns, std::initiali
     // In place, as a list view edits a row's text: F2, or a click on the selected row.
     list->setEditTriggers(editable ? QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
                                    : QAbstractItemView::NoEditTriggers);
-    // A column without a given width takes the rest of the list.
-    list->header()->setStretchLastSection(static_cast<int>(widths.size()) < columns.size());
+    list->header()->setStretchLastSection(false);
     list->header()->setSectionsMovable(false);
+    list->header()->setMinimumSectionSize(16);
     int i = 0;
     for (int w : widths) list->setColumnWidth(i++, w);
+    // A column without a given width takes the rest of the list, however narrow.
+    if (i < columns.size()) list->header()->setSectionResizeMode(i, QHeaderView::Stretch);
     return list;
 }
 
@@ -203,6 +197,12 @@ void TEdit::SelectRow(QTreeWidget* list, int row) {
     list->scrollToItem(item);
 }
 
+void TEdit::SelectQuietly(QTreeWidget* list, int row) {
+    filling_ = true;
+    SelectRow(list, row);
+    filling_ = false;
+}
+
 void TEdit::Fill(QTreeWidget* list, const std::vector<std::vector<std::string>>& rows, bool editable) {
     filling_ = true;
     list->clear();
@@ -229,6 +229,11 @@ TMetoda* TEdit::SelectedMethod() {
 
 void TEdit::FormShow() {
     if (!changed_) running_ = core_.MethodList.Selected();
+    // The first opening starts at the running method.
+    if (SelectedRow(ListView1) < 0 && ListView1->topLevelItemCount() == 0) {
+        RefreshMethods();
+        SelectQuietly(ListView1, running_);
+    }
     RefreshMethods();
     std::vector<std::vector<std::string>> rows;
     for (const auto& def : core_.StepDefs) rows.push_back({def->Name});
@@ -240,11 +245,7 @@ void TEdit::RefreshMethods() {
     std::vector<std::vector<std::string>> rows;
     for (const TMetoda& m : core_.Methods) rows.push_back({m.Name});
     Fill(ListView1, rows, true);
-    if (remembered >= 0 && remembered < ListView1->topLevelItemCount()) {
-        filling_ = true;
-        SelectRow(ListView1, remembered);
-        filling_ = false;
-    }
+    if (remembered >= 0 && remembered < ListView1->topLevelItemCount()) SelectQuietly(ListView1, remembered);
     RefreshSteps();
 }
 
@@ -261,9 +262,7 @@ void TEdit::RefreshSteps() {
     }
     Fill(ListView2, rows, false);
     if (remembered >= 0 && remembered < ListView2->topLevelItemCount()) {
-        filling_ = true;
-        SelectRow(ListView2, remembered);
-        filling_ = false;
+        SelectQuietly(ListView2, remembered);
         ListView2SelectItem();
     }
 }

@@ -86,6 +86,8 @@ private:
     bool EditPin(bool inputs, int row, const QString& text);
     // Fills a list with one row per text; editable rows keep their text to
     // go back to when an edit is refused.
+    // Selects a row without running the list's handler.
+    void SelectQuietly(QTreeWidget* list, int row);
     void Fill(QTreeWidget* list, const std::vector<std::vector<std::string>>& rows, bool editable);
     void ConnectEdits(QTreeWidget* list, std::function<void(int row, const QString& text)> edited);
     void RefillMainList();

@@ -9,6 +9,7 @@
 #include "app/UExceptions.h"
 #include "platform/X11Cursor.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/DisplayWindows.h"
 #include "ui/UEdit.h"
 #include "ui/UOptionsForm.h"
@@ -18,15 +19,6 @@
 namespace poloha::ui {
 
 namespace {
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* label = new QLabel(Text(text), parent);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
     auto* button = new QPushButton(Text(text), parent);
