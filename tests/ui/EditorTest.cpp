@@ -9,8 +9,6 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <fstream>
-#include <sstream>
 
 #include "engine/Catalogue.h"
 #include "ui/ProgramFixture.h"
@@ -24,13 +22,6 @@ using test::TProgramFixture;
 
 // "Prvni": "Načti snímek", "Prahování"; "Druha": "Vyhlazení".
 constexpr const char* kTwoMethods = "Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n";
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Cell(const QTreeWidget* list, int row, int col = 0) {
     const QTreeWidgetItem* item = list->topLevelItem(row);
@@ -116,6 +107,9 @@ TEST_F(Editor, LaidOutAsDesignedAndFollowsTheEdges) {
     EXPECT_EQ(Cell(e.ListView3, siNactiSnimek), "Načti snímek");
     EXPECT_EQ(Cell(e.ListView3, siRozdilSouradnic), "Rodíl souřadnic");
     EXPECT_EQ(Column(e.ListView1), (std::vector<std::string>{"Prvni", "Druha"}));
+    // The columns without a width fill their list, which needs no horizontal scrolling.
+    for (QTreeWidget* list : {e.ListView2, e.ListView5, e.ListView6})
+        EXPECT_EQ(list->header()->length(), list->viewport()->width());
 
     e.resize(e.width() + 100, e.height() + 50);
     EXPECT_EQ(e.ListView1->geometry(), QRect(8, 16, 153, 339));
@@ -245,7 +239,7 @@ TEST_F(Editor, PinNumbersEditedInPlace) {
     e.Button1->click();
     Pump(std::chrono::milliseconds(10));
     EXPECT_FALSE(e.isVisible());
-    EXPECT_EQ(ReadFile(MethodFile()), "Prvni:>0(-1,)>1,;-3,>18(13,70,)>7,;\r\nDruha:1,>9()>2,;\r\n");
+    EXPECT_EQ(MethodFileText(), "Prvni:>0(-1,)>1,;-3,>18(13,70,)>7,;\r\nDruha:1,>9()>2,;\r\n");
     Core().RerunMethod();
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }));
     EXPECT_EQ(Messages[0], "Krok 1 \"Prahování\": vstup 0 je připojen na pin -3, ale čísla pinů jsou 0 až 65535");
@@ -299,7 +293,7 @@ TEST_F(Editor, OkAfterRenamingTheRunningMethodShowsAndStoresTheName) {
     EXPECT_EQ(MainMethod(0), "Přejmenovaná");
     EXPECT_EQ(Core().MethodList.Selected(), 0);
     // Windows-1250 in the file: "ř" 0xF8, "á" 0xE1.
-    EXPECT_EQ(ReadFile(MethodFile()), "P\xF8" "ejmenovan\xE1:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n");
+    EXPECT_EQ(MethodFileText(), "P\xF8" "ejmenovan\xE1:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n");
 }
 
 TEST_F(Editor, RunningMethodChangedStaysOffUntilTheSwitch) {
@@ -330,7 +324,7 @@ TEST_F(Editor, RunningMethodChangedStaysOffUntilTheSwitch) {
 
 TEST_F(Editor, ClosingOtherwiseRebuildsTheMainListButWritesNothing) {
     ui::TEdit& e = Open();
-    const std::string before = ReadFile(MethodFile());
+    const std::string before = MethodFileText();
     e.SelectRow(e.ListView1, 0);
     e.SelectRow(e.ListView2, 0);
     e.Odebratkrok1Click();
@@ -341,7 +335,7 @@ TEST_F(Editor, ClosingOtherwiseRebuildsTheMainListButWritesNothing) {
     EXPECT_FALSE(Core().RunningMethodChanged());
     EXPECT_TRUE(Core().Processing.load());
     EXPECT_EQ(Main().ListView1->Adapter().rowCount(), 2);  // "Prahování" and the total
-    EXPECT_EQ(ReadFile(MethodFile()), before);
+    EXPECT_EQ(MethodFileText(), before);
     // Closed unchanged: no method switch (the pool stays).
     Core().Detekce.PinPool.resize(3);
     e.show();
@@ -349,30 +343,31 @@ TEST_F(Editor, ClosingOtherwiseRebuildsTheMainListButWritesNothing) {
     EXPECT_EQ(Core().Detekce.PinPool.size(), 3u);
     // The program's end writes the changed methods.
     CloseProgram();
-    EXPECT_EQ(ReadFile(MethodFile()), "Prvni:1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n");
+    EXPECT_EQ(MethodFileText(), "Prvni:1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n");
 }
 
 TEST_F(Editor, DeletingAMethodKeepsTheRunningOneSelected) {
     ui::TEdit& e = Open("A:\r\nB:\r\nC:>9()>;\r\n");
     Main().ListView2->SelectRow(2);
     ASSERT_EQ(Core().MethodList.Selected(), 2);
-    e.FormShow();
     Answer = true;
-    e.SelectRow(e.ListView1, 0);
-    e.Smazatmetodu1Click();
-    e.Button1->click();
-    Pump(std::chrono::milliseconds(30));
+    const auto deleteAndOk = [&](int row) {
+        e.show();
+        e.FormShow();  // the editor opens on the method running now
+        e.SelectRow(e.ListView1, row);
+        e.Smazatmetodu1Click();
+        e.Button1->click();
+        Pump(std::chrono::milliseconds(30));
+    };
+    // One before the running method.
+    deleteAndOk(0);
     EXPECT_EQ(Core().MethodList.Selected(), 1);
     EXPECT_EQ(MainMethod(1), "C");
     EXPECT_EQ(Core().StepList.Cell(0, 1), "Vyhlazení");
-    EXPECT_EQ(ReadFile(MethodFile()), "B:\r\nC:>9()>;\r\n");
+    EXPECT_EQ(MethodFileText(), "B:\r\nC:>9()>;\r\n");
 
     // The running method itself: the one that takes its place runs.
-    e.show();
-    e.SelectRow(e.ListView1, 1);
-    e.Smazatmetodu1Click();
-    e.Button1->click();
-    Pump(std::chrono::milliseconds(30));
+    deleteAndOk(1);
     EXPECT_EQ(Core().MethodList.Selected(), 0);
     EXPECT_EQ(MainMethod(0), "B");
     EXPECT_EQ(Core().StepList.RowCount(), 1);
@@ -382,11 +377,12 @@ TEST_F(Editor, DeletingAMethodKeepsTheRunningOneSelected) {
     e.SelectRow(e.ListView1, 0);
     e.Smazatmetodu1Click();
     EXPECT_EQ(e.ListView1->topLevelItemCount(), 0);
+    EXPECT_EQ(e.ListView2->topLevelItemCount(), 0);
     e.Button1->click();
     Pump(std::chrono::milliseconds(30));
     EXPECT_EQ(Core().MethodList.RowCount(), 0);
     EXPECT_EQ(Core().StepList.RowCount(), 0);
-    EXPECT_EQ(ReadFile(MethodFile()), "");
+    EXPECT_EQ(MethodFileText(), "");
 }
 
 TEST_F(Editor, FailedSaveIsReportedAndTheEditorStaysOpen) {
@@ -403,7 +399,7 @@ TEST_F(Editor, FailedSaveIsReportedAndTheEditorStaysOpen) {
     e.Button1->click();
     Pump(std::chrono::milliseconds(30));
     EXPECT_FALSE(e.isVisible());
-    EXPECT_EQ(ReadFile(MethodFile()), "Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nNove jmeno:1,>9()>2,;\r\n");
+    EXPECT_EQ(MethodFileText(), "Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nNove jmeno:1,>9()>2,;\r\n");
 }
 
 }  // namespace
