@@ -192,7 +192,10 @@ void TPropertiesForm::ShowValue(std::size_t i, const TValueCopy& v) {
             block.SpinEdit->setValue(v.Integer);
             break;
         case TPinType::tpBoolean: block.CheckBox->setChecked(v.Boolean); break;
-        case TPinType::tpReal: block.Edit->setText(RealText(v.Real)); break;
+        case TPinType::tpReal:
+            block.Edit->setText(RealText(v.Real));
+            block.Edit->setCursorPosition(0);  // a long number shows its first digits
+            break;
         case TPinType::tpTColor: block.Shape->SetColor(v.Color); break;
         default: break;
     }
