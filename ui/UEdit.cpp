@@ -53,28 +53,14 @@ QAction* MakeAction(QWidget* owner, QMenu* menu, const char* text, Qt::Key key) 
     return action;
 }
 
-std::string PinText(std::int32_t pin) { return IntToStr(pin); }
-
 // "Vstupy" / "Výstupy" of a step row: every number followed by one blank.
 std::string PinsText(const TPinArray& pins) {
     std::string text;
     for (std::int32_t pin : pins.Pins) {
-        text += PinText(pin);
+        text += IntToStr(pin);
         text += ' ';
     }
     return text;
-}
-
-// Runs an editor operation now, or, when the user's action arrived while a
-// wait for the frame run was processing events, once that wait is over: an
-// operation never starts inside another one's wait.
-template <class F>
-void WhenNotWaiting(QObject* context, F f) {
-    if (!InBusyWait()) {
-        Guarded(f);
-        return;
-    }
-    QTimer::singleShot(10, context, [context, f] { WhenNotWaiting(context, f); });
 }
 
 }  // namespace
@@ -111,12 +97,11 @@ TEdit::TEdit(TCore& core) : QDialog(nullptr), core_(core) {
         connect(list, &QWidget::customContextMenuRequested, this,
                 [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
     }
-    connect(Pidatmetodu1, &QAction::triggered, this, [this] { WhenNotWaiting(this, [this] { Pidatmetodu1Click(); }); });
-    connect(Smazatmetodu1, &QAction::triggered, this,
-            [this] { WhenNotWaiting(this, [this] { Smazatmetodu1Click(); }); });
-    connect(Pidatkrok1, &QAction::triggered, this, [this] { WhenNotWaiting(this, [this] { Pidatkrok1Click(); }); });
-    connect(Odebratkrok1, &QAction::triggered, this, [this] { WhenNotWaiting(this, [this] { Odebratkrok1Click(); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { WhenNotWaiting(this, [this] { Button1Click(); }); });
+    connect(Pidatmetodu1, &QAction::triggered, this, [this] { Operate([this] { Pidatmetodu1Click(); }); });
+    connect(Smazatmetodu1, &QAction::triggered, this, [this] { Operate([this] { Smazatmetodu1Click(); }); });
+    connect(Pidatkrok1, &QAction::triggered, this, [this] { Operate([this] { Pidatkrok1Click(); }); });
+    connect(Odebratkrok1, &QAction::triggered, this, [this] { Operate([this] { Odebratkrok1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Operate([this] { Button1Click(); }); });
 
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (!filling_) Guarded([this] { ListView1SelectItem(); });
@@ -153,10 +138,20 @@ void TEdit::ConnectEdits(QTreeWidget* list, std::function<void(int row, const QS
         filling_ = true;
         item->setText(0, item->data(0, Qt::UserRole).toString());
         filling_ = false;
-        QTimer::singleShot(0, this, [this, edited, row, typed] {
-            WhenNotWaiting(this, [edited, row, typed] { edited(row, typed); });
-        });
+        QTimer::singleShot(0, this, [this, edited, row, typed] { Operate([edited, row, typed] { edited(row, typed); }); });
     });
+}
+
+void TEdit::Operate(std::function<void()> operation) {
+    if (operating_) {
+        // The user acted while an operation waits for the frame run (its wait
+        // processes events): this one follows once that one has ended.
+        QTimer::singleShot(10, this, [this, operation] { Operate(operation); });
+        return;
+    }
+    operating_ = true;
+    Guarded(operation);
+    operating_ = false;
 }
 
 void TEdit::showEvent(QShowEvent* event) {
@@ -365,8 +360,8 @@ void TEdit::ListView2SelectItem() {
     if (method == nullptr || selected < 0 || selected >= static_cast<int>(method->Steps.size())) return;
     const TStep& step = method->Steps[static_cast<std::size_t>(selected)];
     std::vector<std::vector<std::string>> inputs, outputs;
-    for (std::int32_t pin : step.Inputs.Pins) inputs.push_back({PinText(pin)});
-    for (std::int32_t pin : step.Outputs.Pins) outputs.push_back({PinText(pin)});
+    for (std::int32_t pin : step.Inputs.Pins) inputs.push_back({IntToStr(pin)});
+    for (std::int32_t pin : step.Outputs.Pins) outputs.push_back({IntToStr(pin)});
     Fill(ListView5, inputs, true);
     Fill(ListView6, outputs, true);
 }
@@ -429,10 +424,15 @@ void TEdit::RefillMainList() {
 void TEdit::Button1Click() {
     RefillMainList();
     core_.SaveMethods();
-    accept();
+    QDialog::done(QDialog::Accepted);
 }
 
 void TEdit::done(int result) {
+    if (operating_) {
+        // Closed while an operation waits for the frame run: once it has ended.
+        QTimer::singleShot(10, this, [this, result] { done(result); });
+        return;
+    }
     if (result != QDialog::Accepted && changed_) Guarded([this] { RefillMainList(); });
     QDialog::done(result);
 }

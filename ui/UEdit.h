@@ -82,6 +82,9 @@ protected:
     void done(int result) override;
 
 private:
+    // Runs a user's operation (a menu item, "Ok", an in-place edit), or, when
+    // another one is under way, after it: operations never nest.
+    void Operate(std::function<void()> operation);
     TMetoda* SelectedMethod();
     bool EditPin(bool inputs, int row, const QString& text);
     // Fills a list with one row per text; editable rows keep their text to
@@ -94,6 +97,7 @@ private:
 
     TCore& core_;
     bool filling_ = false;  // the lists are being filled: no handlers run
+    bool operating_ = false;
     bool changed_ = false;  // the methods changed since the main window's list was refilled
     // Index in Methods of the method that was running when the editing began
     // (it moves when a method before it is deleted); -1 when none was.

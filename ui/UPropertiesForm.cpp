@@ -285,99 +285,100 @@ void TPropertiesForm::BuildControls() {
     }
     {
         const TFlagScope building(Building);
-        if (SelectedStep() == nullptr) {
+        // The values are read while no frame run executes: a step may be
+        // writing them. The wait lets the UI work, so the step is looked up
+        // once it is over.
+        const TStep* step = nullptr;
+        std::vector<TValueCopy> values;
+        std::vector<std::string> names;
+        if (SelectedStep() != nullptr) {
+            core_.OutsideRun([&] {
+                step = SelectedStep();
+                if (step == nullptr) return;
+                builtMethod_ = core_.MethodList.Selected();
+                builtRow_ = core_.StepList.Selected();
+                values = CopyValues(*step);
+                const bool known = step->DefIndex >= 0 && step->DefIndex < static_cast<int>(core_.StepDefs.size());
+                const auto* props = known ? &core_.StepDefs[static_cast<std::size_t>(step->DefIndex)]->Properties : nullptr;
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    names.push_back(props != nullptr && i < props->size() ? (*props)[i].Name : std::string());
+            });
+        }
+        if (step == nullptr) {
             // Nothing selected, or the totals row: the window keeps its
             // controls, which stand for no step any more.
             builtFor_ = nullptr;
         } else {
-            // The values are read while no frame run executes: a step may be
-            // writing them. The wait lets the UI work, so the step is found
-            // afterwards.
-            const TStep* step = nullptr;
-            std::vector<TValueCopy> values;
-            std::vector<std::string> names;
-            core_.OutsideRun([&] {
-                const TStep* s = SelectedStep();
-                if (s == nullptr) return;
-                step = s;
-                builtMethod_ = core_.MethodList.Selected();
-                builtRow_ = core_.StepList.Selected();
-                values = CopyValues(*s);
-                const bool known = s->DefIndex >= 0 && s->DefIndex < static_cast<int>(core_.StepDefs.size());
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    const auto* props = known ? &core_.StepDefs[static_cast<std::size_t>(s->DefIndex)]->Properties
-                                              : nullptr;
-                    names.push_back(props != nullptr && i < props->size() ? (*props)[i].Name : std::string());
-                }
-            });
-            if (step == nullptr) builtFor_ = nullptr;
-            if (step != nullptr) {
-                for (QWidget* control : PropertyControls) {
-                    disconnect(control, nullptr, this, nullptr);
-                    control->hide();
-                    control->deleteLater();  // one of them may be the sender of the event under way
-                }
-                PropertyControls.clear();
-                Blocks.clear();
-                shown_.clear();
-                builtFor_ = step;
-
-                const int w = OuterWidth();
-                int y = 0;
-                auto add = [this](QWidget* control, int x, int top, int width, int height) {
-                    control->setGeometry(x, top, width, height);
-                    control->setVisible(true);
-                    PropertyControls.push_back(control);
-                };
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    TBlock& block = Blocks.emplace_back();
-                    block.Type = values[i].Type;
-                    shown_.push_back(values[i]);
-                    block.Label = new QLabel(QString::fromStdString(names[i] + ":"), this);
-                    block.Label->adjustSize();
-                    add(block.Label, 0, y, block.Label->width(), block.Label->height());
-                    y += 16;
-                    switch (block.Type) {
-                        case TPinType::tpInteger:
-                            block.TrackBar = new QSlider(Qt::Horizontal, this);
-                            block.TrackBar->setRange(kTrackMin, kTrackMax);
-                            block.TrackBar->setTickInterval(10);
-                            block.TrackBar->setTickPosition(QSlider::TicksBelow);
-                            add(block.TrackBar, 0, y, std::max(0, w - 65), 30);
-                            block.SpinEdit = new QSpinBox(this);
-                            add(block.SpinEdit, w - 60, y, 50, 22);
-                            y += 35;
-                            break;
-                        case TPinType::tpBoolean:
-                            block.CheckBox = new QCheckBox(QString::fromUtf8("Zapnuto"), this);
-                            block.CheckBox->adjustSize();
-                            add(block.CheckBox, 0, y, block.CheckBox->width(), block.CheckBox->height());
-                            y += 20;
-                            break;
-                        case TPinType::tpReal:
-                            block.Edit = new QLineEdit(this);
-                            add(block.Edit, 0, y, 60, 20);
-                            y += 22;
-                            break;
-                        case TPinType::tpTColor:
-                            block.Shape = new TColorShape(this);
-                            add(block.Shape, 0, y, 33, 33);
-                            y += 36;
-                            break;
-                        default: break;
-                    }
-                    block.Bevel = new QFrame(this);
-                    block.Bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
-                    add(block.Bevel, 0, y, std::max(0, w - 10), 3);
-                    y += 5;
-                    ShowValue(i, values[i]);
-                    ConnectBlock(i);
-                }
-                resize(width(), std::max(0, y + 30 - TCanvas::FrameExtraHeight));
-            }
+            CreateBlocks(*step, values, names);
         }
     }
     RunPendingBuild();
+}
+
+void TPropertiesForm::CreateBlocks(const TStep& step, const std::vector<TValueCopy>& values,
+                                   const std::vector<std::string>& names) {
+    for (QWidget* control : PropertyControls) {
+        disconnect(control, nullptr, this, nullptr);
+        control->hide();
+        control->deleteLater();  // one of them may be the sender of the event under way
+    }
+    PropertyControls.clear();
+    Blocks.clear();
+    shown_.clear();
+    builtFor_ = &step;
+
+    const int w = OuterWidth();
+    int y = 0;
+    auto add = [this](QWidget* control, int x, int top, int width, int height) {
+        control->setGeometry(x, top, width, height);
+        control->setVisible(true);
+        PropertyControls.push_back(control);
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        TBlock& block = Blocks.emplace_back();
+        block.Type = values[i].Type;
+        shown_.push_back(values[i]);
+        block.Label = new QLabel(QString::fromStdString(names[i] + ":"), this);
+        block.Label->adjustSize();
+        add(block.Label, 0, y, block.Label->width(), block.Label->height());
+        y += 16;
+        switch (block.Type) {
+            case TPinType::tpInteger:
+                block.TrackBar = new QSlider(Qt::Horizontal, this);
+                block.TrackBar->setRange(kTrackMin, kTrackMax);
+                block.TrackBar->setTickInterval(10);
+                block.TrackBar->setTickPosition(QSlider::TicksBelow);
+                add(block.TrackBar, 0, y, std::max(0, w - 65), 30);
+                block.SpinEdit = new QSpinBox(this);
+                add(block.SpinEdit, w - 60, y, 50, 22);
+                y += 35;
+                break;
+            case TPinType::tpBoolean:
+                block.CheckBox = new QCheckBox(QString::fromUtf8("Zapnuto"), this);
+                block.CheckBox->adjustSize();
+                add(block.CheckBox, 0, y, block.CheckBox->width(), block.CheckBox->height());
+                y += 20;
+                break;
+            case TPinType::tpReal:
+                block.Edit = new QLineEdit(this);
+                add(block.Edit, 0, y, 60, 20);
+                y += 22;
+                break;
+            case TPinType::tpTColor:
+                block.Shape = new TColorShape(this);
+                add(block.Shape, 0, y, 33, 33);
+                y += 36;
+                break;
+            default: break;
+        }
+        block.Bevel = new QFrame(this);
+        block.Bevel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        add(block.Bevel, 0, y, std::max(0, w - 10), 3);
+        y += 5;
+        ShowValue(i, values[i]);
+        ConnectBlock(i);
+    }
+    resize(width(), std::max(0, y + 30 - TCanvas::FrameExtraHeight));
 }
 
 void TPropertiesForm::RunPendingBuild() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/Values.h"
@@ -124,6 +125,8 @@ private:
     std::optional<TValueCopy> ControlValue(std::size_t i) const;
     // True while the user is in the middle of changing block i.
     bool UserIsChanging(std::size_t i) const;
+    // Replaces the controls by one block per property of the step.
+    void CreateBlocks(const TStep& step, const std::vector<TValueCopy>& values, const std::vector<std::string>& names);
     void ConnectBlock(std::size_t i);
     void RunPendingBuild();
 

@@ -7,7 +7,12 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 
 #include "engine/Catalogue.h"
@@ -51,23 +56,40 @@ protected:
         return e;
     }
     ui::TEdit& Edit() { return *Program->Forms.Edit; }
-    // The method list of the main window as it shows it.
+    // The method list of the main window as it shows it after its next
+    // refresh tick, and the number of rows its step list shows.
     std::string MainMethod(int row) {
+        Main().RefreshFromCore();
         auto& a = Main().ListView2->Adapter();
         return a.data(a.index(row, 0), Qt::DisplayRole).toString().toStdString();
     }
+    int MainStepRows() {
+        Main().RefreshFromCore();
+        return Main().ListView1->Adapter().rowCount();
+    }
     // Edits a row in place as the user does: F2, the text, Enter.
     void EditInPlace(QTreeWidget* list, int row, const QString& text) {
+        // The editor window active first: a late activation would move the
+        // focus and close the in-place editor.
+        QApplication::setActiveWindow(&Edit());
+        ASSERT_TRUE(PumpUntil([this] { return QApplication::activeWindow() == &Edit(); }));
         Edit().SelectRow(list, row);
+        list->setFocus();
         list->editItem(list->topLevelItem(row), 0);
-        auto* editor = list->viewport()->findChild<QLineEdit*>();
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr);
+        ASSERT_EQ(editor->parentWidget(), list->viewport());
         editor->setText(text);
         QTest::keyClick(editor, Qt::Key_Return);
-        Pump(std::chrono::milliseconds(30));
+        // The list takes the text over once the editor has closed, and the
+        // editor's handler runs right after.
+        const QPointer<QLineEdit> open(editor);
+        ASSERT_TRUE(PumpUntil([&] { return open.isNull() || !open->isVisible(); }));
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     void PressKey(QTreeWidget* list, Qt::Key key) {
         QApplication::setActiveWindow(&Edit());
+        ASSERT_TRUE(PumpUntil([this] { return QApplication::activeWindow() == &Edit(); }));
         list->setFocus();
         QTest::keyClick(list, key);
         Pump(std::chrono::milliseconds(20));
@@ -313,13 +335,13 @@ TEST_F(Editor, RunningMethodChangedStaysOffUntilTheSwitch) {
     Core().Processing = true;
     Core().RerunMethod();
     EXPECT_EQ(Core().Detekce.PinPool.size(), 0u);  // no run
-    EXPECT_EQ(Main().ListView1->Adapter().rowCount(), 3);
+    EXPECT_EQ(MainStepRows(), 3);
 
     e.Button1->click();
     Pump(std::chrono::milliseconds(30));
     EXPECT_FALSE(Core().RunningMethodChanged());
     EXPECT_TRUE(Core().Processing.load());
-    EXPECT_EQ(Main().ListView1->Adapter().rowCount(), 4);
+    EXPECT_EQ(MainStepRows(), 4);
 }
 
 TEST_F(Editor, ClosingOtherwiseRebuildsTheMainListButWritesNothing) {
@@ -334,7 +356,7 @@ TEST_F(Editor, ClosingOtherwiseRebuildsTheMainListButWritesNothing) {
     EXPECT_FALSE(e.isVisible());
     EXPECT_FALSE(Core().RunningMethodChanged());
     EXPECT_TRUE(Core().Processing.load());
-    EXPECT_EQ(Main().ListView1->Adapter().rowCount(), 2);  // "Prahování" and the total
+    EXPECT_EQ(MainStepRows(), 2);  // "Prahování" and the total
     EXPECT_EQ(MethodFileText(), before);
     // Closed unchanged: no method switch (the pool stays).
     Core().Detekce.PinPool.resize(3);
@@ -400,6 +422,45 @@ TEST_F(Editor, FailedSaveIsReportedAndTheEditorStaysOpen) {
     Pump(std::chrono::milliseconds(30));
     EXPECT_FALSE(e.isVisible());
     EXPECT_EQ(MethodFileText(), "Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nNove jmeno:1,>9()>2,;\r\n");
+}
+
+// A step body that holds the frame run until the test lets it go.
+std::atomic<bool> gEntered{false}, gRelease{false};
+void HeldBody(TDetekce&) {
+    gEntered = true;
+    while (!gRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The user acts again, and closes the editor, while a change waits for the
+// frame run under way: each comes after the change, none inside its wait.
+TEST_F(Editor, ActionsDuringAChangesWaitFollowIt) {
+    ui::TEdit& e = Open("Drzi:1,>9()>2,;\r\n");
+    Core().StepDefs[siVyhlazeni]->Body = &HeldBody;
+    gEntered = gRelease = false;
+    std::thread streaming([this] { Core().SampleGrabber1Buffer(0, nullptr, 0); });
+    ASSERT_TRUE(PumpUntil([] { return gEntered.load(); }));
+
+    e.SelectRow(e.ListView3, siHistogram);
+    std::size_t stepsInside = 0, methodsInside = 0;
+    QTimer::singleShot(20, [&] {
+        e.Pidatmetodu1->trigger();
+        e.reject();
+        stepsInside = Core().Methods[0].Steps.size();
+        methodsInside = Core().Methods.size();
+        gRelease = true;
+    });
+    e.Pidatkrok1->trigger();  // waits for the run under way
+    streaming.join();
+    EXPECT_EQ(stepsInside, 1u);  // nothing changed inside the wait
+    EXPECT_EQ(methodsInside, 1u);
+    ASSERT_TRUE(PumpUntil([&] { return !e.isVisible(); }));
+    EXPECT_EQ(Core().Methods[0].Steps.size(), 2u);
+    EXPECT_EQ(Core().Methods.size(), 2u);
+    // Closed after both: the main window's lists show them, the method runs again.
+    EXPECT_FALSE(Core().RunningMethodChanged());
+    EXPECT_EQ(Core().MethodList.RowCount(), 2);
+    EXPECT_EQ(Core().StepList.RowCount(), 3);
+    EXPECT_TRUE(Core().Processing.load());
 }
 
 }  // namespace
