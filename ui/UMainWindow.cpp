@@ -9,6 +9,7 @@
 #include "app/UExceptions.h"
 #include "platform/X11Cursor.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/DisplayWindows.h"
 #include "ui/UEdit.h"
 #include "ui/UOptionsForm.h"
@@ -18,15 +19,6 @@
 namespace poloha::ui {
 
 namespace {
-
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-    auto* label = new QLabel(Text(text), parent);
-    label->move(x, y);
-    label->adjustSize();
-    return label;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
     auto* button = new QPushButton(Text(text), parent);
@@ -185,7 +177,10 @@ void TMainWindow::BuildControls() {
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int i) { core_->Ui.ComIndex.store(std::max(0, i)); });
 
     ListView2->OnSelect = [this](int row) { Guarded([&] { core_->SelectMethod(row); }); };
-    ListView1->OnSelect = [this](int row) { core_->StepList.SetSelected(row); };
+    ListView1->OnSelect = [this](int row) {
+        core_->StepList.SetSelected(row);
+        if (forms_.PropertiesForm) Guarded([this] { forms_.PropertiesForm->BuildControls(); });
+    };
 }
 
 void TMainWindow::StartUp(const TProgramOptions& options) {
@@ -260,6 +255,10 @@ void TMainWindow::ConnectForms() {
     };
     if (forms_.Preview) connectCanvas(forms_.Preview, CheckBox1);
     if (forms_.Histogram) connectCanvas(forms_.Histogram, CheckBox7);
+    // The end of every method switch rebuilds the properties window.
+    core_->OnMethodSwitch = [this] {
+        if (forms_.PropertiesForm) forms_.PropertiesForm->BuildControls();
+    };
 }
 
 bool TMainWindow::GraphExists() const { return video_ && video_->State() != TGraphState::NoGraph; }
@@ -347,6 +346,7 @@ void TMainWindow::RefreshFromCore() {
     ShowShared(core_->Ui.SerialStatus, serialVersion_, StatusPanels[2]);
     ShowShared(core_->Ui.DrawResult, drawVersion_, Label6);
     VideoWindow1->Refresh();
+    if (forms_.PropertiesForm) forms_.PropertiesForm->RefreshValues();
     if (forms_.Preview) forms_.Preview->Refresh();
     if (forms_.Histogram) {
         forms_.Histogram->Refresh();

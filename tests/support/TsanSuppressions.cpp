@@ -36,7 +36,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:/libqoffscreen.so\n"
            // ... and neither are the font libraries it draws text with.
            "called_from_lib:libfontconfig.so\n"
-           "called_from_lib:libfreetype.so\n";
+           "called_from_lib:libfreetype.so\n"
+           "called_from_lib:libharfbuzz.so\n";
 }

@@ -112,7 +112,8 @@ TEST_P(TransformLabel, DefaultPairsAndResetWithTheUsersDecimalSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, TransformLabel,
                          ::testing::Values(TLocaleCase{QLocale::C, "18.1292939019648 x 14.7997040059199"},
-                                           TLocaleCase{QLocale::Czech, "18,1292939019648 x 14,7997040059199"}));
+                                           TLocaleCase{QLocale::Czech, "18,1292939019648 x 14,7997040059199"}),
+                         [](const auto& info) { return info.param.Language == QLocale::C ? "C" : "Czech"; });
 
 TEST_F(DisplayWindows, InsertAddsThePairAtTheCursorAndShowsTheCount) {
     UseSampleMethods();

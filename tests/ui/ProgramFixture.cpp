@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/Registry.h"
@@ -34,6 +35,11 @@ void TProgramFixture::TearDown() {
 
 void TProgramFixture::WriteMethodFile(const std::string& bytes) {
     std::ofstream(MethodFile(), std::ios::binary) << bytes;
+}
+
+std::string TProgramFixture::MethodFileText() const {
+    std::ifstream in(MethodFile(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void TProgramFixture::UseSampleMethods() {

@@ -26,6 +26,8 @@ protected:
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path MethodFile() const { return folder_ / "Options.cfg"; }
     void WriteMethodFile(const std::string& bytes);
+    // The method file's bytes as they are now.
+    std::string MethodFileText() const;
     // The sample methods of examples/.
     void UseSampleMethods();
 
