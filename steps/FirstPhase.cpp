@@ -14,9 +14,14 @@
 
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
+#include "steps/StepKernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define POLOHA_AVX2_KERNELS 1
 #endif
 
 namespace poloha {
@@ -122,28 +127,6 @@ std::uint8_t RowMinimum(const std::uint8_t* q, int n) {
     std::uint8_t low = 255;
     for (int i = 0; i < n; ++i) low = std::min(low, q[i]);
     return low;
-}
-
-// O(r) per pixel, but summed row-wise so that the adds run across x.
-void CrossMeanDirectFast(const TScanImage& in, TScanImage& out, int r, int w, int h, TBestPixel& best) {
-    const int n = w - 2 * r;
-    const TCrossMeanDivisor divide(r);
-    std::array<std::uint32_t, kBufW> acc;
-    for (int y = r; y < h - r; ++y) {
-        std::uint32_t* __restrict sums = acc.data();
-        std::fill_n(sums, n, 0u);
-        for (int k = -r; k <= r; ++k) {
-            const std::uint8_t* __restrict p = in.Row(y + k) + r;
-            for (int i = 0; i < n; ++i) sums[i] += p[i];
-        }
-        for (int k = -r; k <= r; ++k) {
-            const std::uint8_t* __restrict p = in.Row(y) + r + k;
-            for (int i = 0; i < n; ++i) sums[i] += p[i];
-        }
-        std::uint8_t* __restrict q = out.Row(y) + r;
-        for (int i = 0; i < n; ++i) q[i] = divide(sums[i]);
-        KeepFirstMinimum(q, n, RowMinimum(q, n), r, y, best);
-    }
 }
 
 // O(1) per pixel: one running sum per column, one along the row. Acc holds a
@@ -283,6 +266,97 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
 }
 #endif
 
+#if defined(POLOHA_AVX2_KERNELS)
+// The same sliding sums in 256-bit vectors: sixteen 16-bit lanes per step.
+
+// Means of the sixteen columns i..i+15 of a row (see the 128-bit kernel).
+__attribute__((target("avx2"), always_inline)) inline __m256i CrossMeans16(
+    const std::uint8_t* enter, const std::uint8_t* leave, std::uint16_t* colsum, const std::uint16_t* prefix, int odd,
+    int i, __m256i multiplier, __m128i shift) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i in16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + i)));
+    const __m256i out16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + i)));
+    const __m256i c = _mm256_sub_epi16(
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colsum + i)), in16), out16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + i), c);
+    const __m256i win = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i + odd)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i)));
+    const __m256i t = _mm256_sub_epi16(_mm256_avg_epu16(c, win), _mm256_and_si256(_mm256_xor_si256(c, win), one));
+    const __m256i hi = _mm256_mulhi_epu16(t, multiplier);
+    return _mm256_srl_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_sub_epi16(t, hi), 1)), shift);
+}
+
+// Element 7 of each 128-bit half, broadcast over that half.
+__attribute__((target("avx2"), always_inline)) inline __m256i LastOfHalves(__m256i v) {
+    const __m256i t = _mm256_shufflehi_epi16(v, 0xFF);
+    return _mm256_unpackhi_epi64(t, t);
+}
+
+__attribute__((target("avx2"))) void CrossMeanSlidingAvx2(const TScanImage& in, TScanImage& out, int r, int w, int h,
+                                                          TBestPixel& best) {
+    const int n = w - 2 * r, odd = 2 * r + 1;
+    std::array<std::uint16_t, kBufW> table;
+    std::uint16_t* colsum = table.data();
+    std::fill_n(colsum, n, std::uint16_t{0});
+    for (int y = 0; y < 2 * r; ++y) {
+        const std::uint8_t* p = in.Row(y) + r;
+        for (int i = 0; i < n; ++i) colsum[i] = static_cast<std::uint16_t>(colsum[i] + p[i]);
+    }
+    // prefix[j] = P[y][0] + ... + P[y][j - 1] (mod 2^16), j = 0..w, in blocks
+    // of 16 columns, which end by column 1023 since w <= 1024.
+    std::array<std::uint16_t, kBufW + 1> prefixTable;
+    std::uint16_t* prefix = prefixTable.data();
+    prefix[0] = 0;
+    const TWindowDivisor16 divide(odd);
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(divide.Multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(divide.Shift);
+    static constexpr std::uint8_t kNoRow[kBufW] = {};
+
+    for (int y = r; y < h - r; ++y) {
+        const std::uint8_t* enter = in.Row(y + r) + r;
+        const std::uint8_t* leave = y == r ? kNoRow : in.Row(y - r - 1) + r;
+        const std::uint8_t* row = in.Row(y);
+        __m256i carry = _mm256_setzero_si256();
+        for (int j = 0; j < w; j += 16) {
+            __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)));
+            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+            const __m256i lowTotal = LastOfHalves(v);
+            v = _mm256_add_epi16(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));  // low half's total upward
+            // Only the carry runs from block to block, one add per block.
+            const __m256i total = LastOfHalves(v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + j + 1), _mm256_add_epi16(v, carry));
+            carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(total, total, 0x11));
+        }
+
+        std::uint8_t* q = out.Row(y) + r;
+        __m256i lowest = _mm256_set1_epi8(-1);
+        int i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i a = CrossMeans16(enter, leave, colsum, prefix, odd, i, multiplier, shift);
+            const __m256i b = CrossMeans16(enter, leave, colsum, prefix, odd, i + 16, multiplier, shift);
+            const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), m);
+            lowest = _mm256_min_epu8(lowest, m);
+        }
+        __m128i l = _mm_min_epu8(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1));
+        l = _mm_min_epu8(l, _mm_srli_si128(l, 8));
+        l = _mm_min_epu8(l, _mm_srli_si128(l, 4));
+        l = _mm_min_epu8(l, _mm_srli_si128(l, 2));
+        l = _mm_min_epu8(l, _mm_srli_si128(l, 1));
+        auto low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(l));
+        for (; i < n; ++i) {
+            colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
+            const std::uint32_t c = colsum[i], win = static_cast<std::uint16_t>(prefix[i + odd] - prefix[i]);
+            q[i] = static_cast<std::uint8_t>(divide(static_cast<std::uint16_t>((c + win) >> 1)));
+            low = std::min(low, q[i]);
+        }
+        KeepFirstMinimum(q, n, low, r, y, best);
+    }
+}
+#endif
+
 void CrossMeanDirectReference(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, i64 w, i64 h) {
     if (w < 2 * r + 1 || h < 2 * r + 1) return;  // no pixel to scan, none read
     const i64 d = 4 * r + 2;
@@ -369,19 +443,25 @@ void CrossMean(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, 
             CrossMeanSlidingReference(in, out, point, r, w, h, kind == TCrossKind::FixedTable);
         return;
     }
+    // The three steps compute the same means, so on the fast path they share
+    // the sliding sums; only the reference paths follow each step's own loop.
     const int ri = static_cast<int>(r), wi = static_cast<int>(w), hi = static_cast<int>(h);
+    const bool sixteenBitLanes = r >= 1 && r <= 127;
     TBestPixel best;
-    if (kind == TCrossKind::Direct) {
-        CrossMeanDirectFast(in, out, ri, wi, hi, best);
-#if defined(__SSE2__)
-    } else if (r >= 1 && r <= 127) {
-        CrossMeanSlidingSse2(in, out, ri, wi, hi, best);
+#if defined(POLOHA_AVX2_KERNELS)
+    if (sixteenBitLanes && steps::WideVectors())
+        CrossMeanSlidingAvx2(in, out, ri, wi, hi, best);
+    else
 #endif
-    } else if ((2 * r + 1) * 255 <= std::numeric_limits<std::uint16_t>::max()) {
+#if defined(__SSE2__)
+    if (sixteenBitLanes)
+        CrossMeanSlidingSse2(in, out, ri, wi, hi, best);
+    else
+#endif
+    if ((2 * r + 1) * 255 <= std::numeric_limits<std::uint16_t>::max())
         CrossMeanSlidingFast<std::uint16_t>(in, out, ri, wi, hi, best);
-    } else {
+    else
         CrossMeanSlidingFast<std::uint32_t>(in, out, ri, wi, hi, best);
-    }
     point.X = best.X;  // the scan was not empty, so a pixel won
     point.Y = best.Y;
 }

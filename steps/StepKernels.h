@@ -3,6 +3,7 @@
 // for a property outside the range in which a step can work.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,20 @@ namespace poloha::steps {
 // True when a loop whose indices were all checked up front may run unchecked.
 inline bool TakeFastPath(bool indicesInsideBuffer) {
     return indicesInsideBuffer && !ForceReferencePaths.load(std::memory_order_relaxed);
+}
+
+// Some fast paths have a second kernel in 256-bit vectors (AVX2), chosen
+// when the processor has them; both give the same bytes. Tests clear this to
+// run the 128-bit kernels on a processor that has both.
+inline std::atomic<bool> AllowWideVectors{true};
+
+inline bool WideVectors() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && AllowWideVectors.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
 
 // True when rows y0..y1 and columns x0..x1 (both included) lie inside the image

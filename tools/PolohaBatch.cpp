@@ -22,6 +22,7 @@
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "pointer/UAproxim.h"
+#include "tools/EyeProbe.h"
 #include "video/UOptions.h"
 
 namespace poloha {
@@ -80,20 +81,13 @@ private:
 class TTrackObserver : public IStepObserver {
 public:
     TTrackObserver(TCore& engine, int method, std::FILE* csv, bool timings)
-        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), csv_(csv), timings_(timings) {
-        const int n = static_cast<int>(method_.Steps.size());
-        for (int i = 0; i < n; ++i) {
-            const int def = method_.Steps[static_cast<std::size_t>(i)].DefIndex;
-            if (pointerStep_ < 0 && (def == siPouzitZjistenyBod || def == siPouzitZjistenyBod2)) pointerStep_ = i;
-        }
-        mapped_ = pointerStep_ >= 0 &&
-                  method_.Steps[static_cast<std::size_t>(pointerStep_)].DefIndex == siPouzitZjistenyBod2;
-        stepMicros_.assign(static_cast<std::size_t>(n), -1);
-        totalMicros_.assign(static_cast<std::size_t>(n), 0);
-        runs_.assign(static_cast<std::size_t>(n), 0);
+        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), probe_(engine, method_),
+          csv_(csv), timings_(timings) {
+        const std::size_t n = method_.Steps.size();
+        stepMicros_.assign(n, -1);
+        totalMicros_.assign(n, 0);
+        runs_.assign(n, 0);
     }
-
-    int PointerStep() const { return pointerStep_; }
 
     void WriteHeader() {
         std::fprintf(csv_, "frame,eye_x,eye_y,screen_x,screen_y");
@@ -111,19 +105,20 @@ public:
 
     // A frame starts (before the frame run) and ends (after it).
     void BeginFrame() {
-        hasEye_ = hasScreen_ = false;
+        probe_.Begin();
         std::fill(stepMicros_.begin(), stepMicros_.end(), -1);
     }
     void EndFrame(std::int64_t index) {
-        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size()))
-            eyes_[static_cast<std::size_t>(index)] = hasEye_ ? std::optional<TPoint>(eye_) : std::nullopt;
+        const std::optional<TPoint>& eye = probe_.Eye();
+        const std::optional<TPoint>& screen = probe_.Screen();
+        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size())) eyes_[static_cast<std::size_t>(index)] = eye;
         std::fprintf(csv_, "%lld,", static_cast<long long>(index));
-        if (hasEye_)
-            std::fprintf(csv_, "%d,%d,", eye_.X, eye_.Y);
+        if (eye)
+            std::fprintf(csv_, "%d,%d,", eye->X, eye->Y);
         else
             std::fputs(",,", csv_);
-        if (hasScreen_)
-            std::fprintf(csv_, "%d,%d", screen_.X, screen_.Y);
+        if (screen)
+            std::fprintf(csv_, "%d,%d", screen->X, screen->Y);
         else
             std::fputc(',', csv_);
         if (timings_)
@@ -138,7 +133,7 @@ public:
     }
 
     void BeforeStep(int i) override {
-        if (i == pointerStep_) hasEye_ = ReadInputPoint(i, eye_);
+        probe_.BeforeStep(i);
         started_ = GetMicroseconds();
     }
 
@@ -150,15 +145,7 @@ public:
             totalMicros_[k] += us;
             ++runs_[k];
         }
-        if (i == pointerStep_) {
-            if (mapped_) hasScreen_ = ReadInputPoint(i, screen_);
-        } else if (pointerStep_ < 0) {
-            // Without a pointer step: the last point any step wrote.
-            const TStep& step = method_.Steps[k];
-            const TStepDef& def = *engine_.StepDefs.at(static_cast<std::size_t>(step.DefIndex));
-            for (std::size_t o = 0; o < step.Outputs.Pins.size() && o < def.OutputTypes.size(); ++o)
-                if (def.OutputTypes[o] == TPinType::tpTPoint && ReadPin(step.Outputs.Pins[o], eye_)) hasEye_ = true;
-        }
+        probe_.AfterStep(i);
     }
 
     std::int64_t Frames() const { return frames_.load(); }
@@ -169,28 +156,11 @@ public:
     const std::vector<std::int64_t>& Runs() const { return runs_; }
 
 private:
-    bool ReadInputPoint(int i, TPoint& out) {
-        const TStep& step = method_.Steps[static_cast<std::size_t>(i)];
-        return !step.Inputs.Pins.empty() && ReadPin(step.Inputs.Pins[0], out);
-    }
-    bool ReadPin(std::int32_t pin, TPoint& out) {
-        const auto& pool = engine_.Detekce.PinPool;
-        if (pin < 0 || pin >= static_cast<std::int32_t>(pool.size())) return false;
-        const TValue* v = pool[static_cast<std::size_t>(pin)].Value.get();
-        if (v == nullptr || v->Kind != TPinType::tpTPoint) return false;
-        const auto& p = static_cast<const TPointType&>(*v);
-        out = TPoint{p.X, p.Y};
-        return true;
-    }
-
     TCore& engine_;
     const TMetoda& method_;
+    TEyeProbe probe_;
     std::FILE* csv_;
     bool timings_;
-    int pointerStep_ = -1;
-    bool mapped_ = false;
-    TPoint eye_, screen_;
-    bool hasEye_ = false, hasScreen_ = false;
     std::int64_t started_ = 0;
     std::vector<std::int64_t> stepMicros_, totalMicros_, runs_;
     std::vector<std::optional<TPoint>> eyes_;

@@ -3,8 +3,13 @@
 //
 // Frames are drawn in the engine's image coordinates: x is the column from the
 // left, y the row counted from the bottom row of the picture (image row 0), so
-// the upper eyelid lies at high y. Every frame is a pure function of the seed
-// and the frame number.
+// the upper eyelid lies at high y. Every frame is a pure function of the scene,
+// the seed and the frame number.
+//
+// A *condition* is a named scene: the ranges from which each seed draws its
+// eye (pupil and iris grey, glints, lashes, shadows, lids, blinks, the pupil's
+// tilt, blur, light), a frame size and the way the video is stored. The
+// conditions together cover what real infrared eye cameras show.
 #pragma once
 
 #include <cstdint>
@@ -13,20 +18,71 @@
 
 namespace poloha::synth {
 
+struct TRange {
+    double Lo = 0, Hi = 0;
+};
+
+// How a video is stored: uncompressed, or through a lossy codec (GStreamer).
+enum class TCodec { Raw, Mjpeg, Mpeg4 };
+const char* CodecName(TCodec codec);  // "raw", "mjpeg", "mpeg4"
+
+// What a seed draws its eye from. Sizes in pixels are for a 480-pixel frame
+// and scale with the smaller side of the frame.
+struct TScene {
+    TRange PupilGrey{25, 55};
+    TRange IrisContrast{55, 80};  // the iris's grey above the pupil's
+    TRange Glints{1, 3};          // how many
+    bool GlintsInside = false;    // glints may lie inside the pupil, not only on its edge
+    int Lashes = 34;              // along the upper lid
+    double LashWidth = 1;         // pixels
+    TRange LashGrey{30, 60};
+    int LowerLashes = 0;          // along the lower lid
+    bool Creases = false;         // lid creases above the upper and below the lower lid
+    double Vignette = 1;          // width of the dark border, times the usual
+    TRange CornerShadows{0, 0};   // how many shadows darker than the pupil reach in from the corners
+    double LidCover = 0;          // the upper lid covers up to this part of the pupil's height (0.5: half)
+    TRange BlinkGap{90, 180};     // frames from one blink to the next
+    bool PartialBlinks = false;   // some blinks close the lids only part of the way
+    TRange AxisRatio{1, 1};       // minor / major axis of the pupil and iris (off-axis view)
+    TRange Defocus{0, 0};         // blur radius, pixels
+    double MotionBlur = 0;        // exposure in frame times: the eye's motion smears over it
+    double Speed = 1;             // of the gaze, times the usual
+    TRange Light{1, 1};           // gain of the scene's light
+    double Noise = 4;             // amplitude of the pixel noise, grey levels
+    double BlockNoise = 3;        // amplitude of the 8 x 8 block noise
+};
+
+struct TCondition {
+    std::string Name;
+    std::string Description;  // one line, for the report
+    TScene Scene;
+    int Width = 640, Height = 480;
+    TCodec Codec = TCodec::Raw;
+};
+
+// Every named condition, "standard" first (the sample video's).
+const std::vector<TCondition>& Conditions();
+// The condition of that name, or null.
+const TCondition* FindCondition(const std::string& name);
+
 struct TSynthOptions {
     int Width = 640;
     int Height = 480;
     int Frames = 300;
     std::uint32_t Seed = 1;
     double Fps = 30.0;
+    TScene Scene;
 };
+
+// The options of a condition at a seed (frame size from the condition).
+TSynthOptions OptionsOf(const TCondition& condition, std::uint32_t seed, int frames);
 
 // The truth of one frame.
 struct TTruth {
     int Frame = 0;
     double X = 0;       // pupil centre, column from the left
     double Y = 0;       // pupil centre, row from the bottom (image row)
-    double Radius = 0;  // pupil radius in pixels
+    double Radius = 0;  // pupil radius in pixels (the major half-axis when seen off-axis)
     bool Blink = false; // the eyelids are closing, closed or opening: the pupil is partly or wholly hidden
 };
 
@@ -43,30 +99,54 @@ public:
     // padding) and returns its truth.
     TTruth Render(int frame, std::uint8_t* grey) const;
 
+    // The part of the pupil's height the upper lid covers in frame f, outside blinks.
+    double LidCover(int frame) const;
+
 private:
     struct TGlint {
         double Angle;     // direction from the pupil centre, radians
         double Distance;  // in pupil radii
         double Size;      // in pupil radii
+        double Drift;     // phase of its slow wander, radians
     };
     struct TLash {
-        double Along;   // position along the upper lid, -1..1
+        double Along;   // position along the lid, -1..1
         double Slant;   // horizontal run per unit of length
         double Length;  // pixels
-        int Grey;
+        double Grey;
+        bool Lower;     // on the lower lid, pointing down
+    };
+    struct TShadow {
+        double X, Y;    // centre, pixels (on or beyond the frame's border)
+        double Rx, Ry;  // half-axes, pixels
+        double Grey;    // of its core
+    };
+    struct TBlink {
+        int Start;
+        int Length;     // frames
+        double Deepest; // openness at its deepest (0: closed)
+    };
+    struct TPose {
+        double X, Y, Radius, Ratio;
     };
 
     double Openness(int frame, bool* blink) const;
+    TPose Pose(double t) const;
+    double Wave(double t, int a, int b, double wa) const;
 
     TSynthOptions options_;
     double scale_;          // size of the eye relative to a 480-pixel frame
-    double phase_[6];       // of the gaze and pupil-size oscillations
-    double period_[6];      // frames
-    int pupilGrey_;         // 20..70
+    double phase_[8];       // of the gaze, pupil-size and tilt oscillations
+    double period_[8];      // frames
+    double pupilGrey_, irisGrey_, texture_, light_, defocus_;
+    double tilt_;           // direction of the off-axis squash, radians
+    double ratioLo_, ratioHi_;
     std::vector<TGlint> glints_;
     std::vector<TLash> lashes_;
-    std::vector<int> blinkStarts_;  // first frame of each blink
+    std::vector<TShadow> shadows_;
+    std::vector<TBlink> blinks_;
     double droopPhase_, droopPeriod_;
+    double creaseGrey_;
 };
 
 // One line of the truth file: "frame,x,y,radius,blink".

@@ -8,6 +8,7 @@
 
 #include "LocatorFixture.h"
 #include "steps/FirstPhase.h"
+#include "steps/StepKernels.h"
 
 namespace poloha {
 namespace {
@@ -398,23 +399,29 @@ TEST(FastPath, SquareMeanInPlaceMatchesSeparateImages) {
 }
 
 TEST(FastPath, CrossMeanMatchesTheReference) {
+    // Each fast run in both vector widths, where the processor has the wider one.
+    auto expectFastSame = [](int def, const TScanImage& in, const std::function<void(TLocatorRun&)>& setup,
+                             const std::string& what) {
+        const TOutcome reference = RunStep(def, in, setup, true);
+        for (const bool wide : {true, false}) {
+            steps::AllowWideVectors = wide;
+            ExpectSame(RunStep(def, in, setup), reference, what + (wide ? "" : " (128-bit)"));
+        }
+        steps::AllowWideVectors = true;
+    };
     TRandom rnd(4);
     for (const TSize s : kSizes) {
         auto image = std::make_unique<TScanImage>();
-    TScanImage& in = *image;
+        TScanImage& in = *image;
         FillRandom(in, TScanImage::MaxWidth, TScanImage::MaxHeight, rnd.Next());
         in.SetSize(s.W, s.H);
         const std::string what = std::to_string(s.W) + " x " + std::to_string(s.H);
         // The direct step's reference costs O(r) checked reads per pixel: the
         // larger sizes are left to the sliding steps.
-        if (s.W * s.H <= 333 * 211) {
-            ExpectSame(RunStep(siTmaveOkoli1, in, Frame(s.W, s.H)), RunStep(siTmaveOkoli1, in, Frame(s.W, s.H), true),
-                       what);
-        }
+        if (s.W * s.H <= 333 * 211) expectFastSame(siTmaveOkoli1, in, Frame(s.W, s.H), what);
         for (int def : {siTmaveOkoli2, siTmaveOkoliASM}) {
             for (int r : {0, 1, 2, s.W / 10, rnd.Uniform(0, std::min(s.W, s.H) / 2 + 1)})
-                ExpectSame(RunStep(def, in, Radius(r)), RunStep(def, in, Radius(r), true),
-                           what + " r " + std::to_string(r));
+                expectFastSame(def, in, Radius(r), what + " r " + std::to_string(r));
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/LeakSuppressions.h"
 #include "ui/Application.h"
 #ifdef POLOHA_TEST_XVFB
 #include <cstdio>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+        poloha::test::PassLeakSuppressionsOn(base);
     }
 #ifdef POLOHA_TEST_XVFB
     poloha::test::TXvfb xvfb;  // until the end of main

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "support/LeakSuppressions.h"
 
 int main(int argc, char** argv) {
     char tmpl[] = "/tmp/poloha-test-home-XXXXXX";
@@ -14,6 +17,7 @@ int main(int argc, char** argv) {
         const std::string base = home;
         ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+        poloha::test::PassLeakSuppressionsOn(base);
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tools/AviWriter.h"
@@ -92,6 +94,212 @@ TEST(SynthEye, UpperLidAndLashesLieAboveThePupil) {
         if (g[static_cast<std::size_t>(y) * o.Width + x] < 90) ++darkBelow;
     EXPECT_GT(darkAbove, 0);  // the lid margin
     EXPECT_EQ(darkBelow, 0);
+}
+
+// Grey statistics of one frame around its true pupil.
+struct TPupilStats {
+    double Inner = 0;    // mean inside half the radius, saturated glint pixels left out
+    double Ring = 0;     // mean of the ring 1.3 to 1.8 radii out (the iris), bright pixels left out
+    double Corner = 0;   // mean of the darkest of the four corners (a tenth of each side)
+    double Mean = 0;     // of the whole frame
+    double Edge = 0;     // mean grey step across the pupil's edge, over two pixels
+    int Glinted = 0;     // saturated pixels within 0.6 radii of the centre
+};
+
+TPupilStats Measure(const std::vector<std::uint8_t>& g, const TSynthOptions& o, const TTruth& t) {
+    TPupilStats s;
+    double inner = 0, ring = 0, all = 0, edge = 0;
+    int innerN = 0, ringN = 0, edgeN = 0;
+    for (int y = 0; y < o.Height; ++y)
+        for (int x = 0; x < o.Width; ++x) {
+            const int v = g[static_cast<std::size_t>(y) * o.Width + x];
+            all += v;
+            const double d = std::hypot(x - t.X, y - t.Y) / t.Radius;
+            if (std::abs(d - 1) * t.Radius < 0.5 && x > 0 && x + 1 < o.Width) {
+                edge += std::abs(g[static_cast<std::size_t>(y) * o.Width + x + 1] -
+                                 g[static_cast<std::size_t>(y) * o.Width + x - 1]);
+                ++edgeN;
+            }
+            if (d < 0.5 && v < 250) inner += v, ++innerN;
+            if (d < 0.6 && v >= 254) ++s.Glinted;
+            if (d > 1.3 && d < 1.8 && v < 250) ring += v, ++ringN;
+        }
+    s.Inner = innerN > 0 ? inner / innerN : 255;
+    s.Ring = ringN > 0 ? ring / ringN : 0;
+    s.Mean = all / (static_cast<double>(o.Width) * o.Height);
+    s.Edge = edgeN > 0 ? edge / edgeN : 0;
+    s.Corner = 255;
+    const int cw = o.Width / 10, ch = o.Height / 10;
+    for (int corner = 0; corner < 4; ++corner) {
+        const int x0 = corner & 1 ? o.Width - cw : 0, y0 = corner & 2 ? o.Height - ch : 0;
+        double sum = 0;
+        for (int y = y0; y < y0 + ch; ++y)
+            for (int x = x0; x < x0 + cw; ++x) sum += g[static_cast<std::size_t>(y) * o.Width + x];
+        s.Corner = std::min(s.Corner, sum / (cw * ch));
+    }
+    return s;
+}
+
+TEST(SynthConditions, CoverTheCamerasUsersHave) {
+    const auto& all = Conditions();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front().Name, "standard");
+    std::set<std::string> names;
+    std::set<std::pair<int, int>> sizes;
+    std::set<TCodec> codecs;
+    for (const TCondition& c : all) {
+        EXPECT_TRUE(names.insert(c.Name).second) << c.Name;
+        EXPECT_FALSE(c.Description.empty()) << c.Name;
+        EXPECT_EQ(FindCondition(c.Name), &c);
+        EXPECT_EQ(c.Width % 4, 0) << c.Name;  // the engine takes widths in whole 32-bit words
+        sizes.insert({c.Width, c.Height});
+        codecs.insert(c.Codec);
+    }
+    for (const auto& size : {std::pair{128, 128}, {192, 192}, {320, 240}, {640, 480}, {1024, 768}})
+        EXPECT_TRUE(sizes.count(size)) << size.first << " x " << size.second;
+    EXPECT_EQ(codecs, (std::set<TCodec>{TCodec::Raw, TCodec::Mjpeg, TCodec::Mpeg4}));
+    EXPECT_EQ(FindCondition("no such condition"), nullptr);
+}
+
+// Each condition draws what its name promises, on every seed tried, with the
+// pupil where the truth says it is.
+TEST(SynthConditions, DrawWhatTheyPromise) {
+    auto statsOf = [](const std::string& name, std::uint32_t seed, int frames, int step) {
+        const TSynthEye eye(OptionsOf(*FindCondition(name), seed, frames));
+        std::vector<std::pair<TTruth, TPupilStats>> out;
+        for (int f = 0; f < frames; f += step) {
+            const auto g = Frame(eye, f);
+            const TTruth t = eye.Truth(f);
+            if (!t.Blink) out.push_back({t, Measure(g, eye.Options(), t)});
+        }
+        return out;
+    };
+    for (std::uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto standard = statsOf("standard", seed, 40, 20);
+        for (const TCondition& c : Conditions()) {
+            if (c.Codec != TCodec::Raw) continue;
+            SCOPED_TRACE(c.Name);
+            const auto frames = statsOf(c.Name, seed, 40, 20);
+            ASSERT_FALSE(frames.empty());
+            double minContrast = 1e9, maxContrast = 0, maxInner = 0, minInner = 255;
+            int darkCorners = 0, glinted = 0;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const TPupilStats& s = frames[i].second;
+                minContrast = std::min(minContrast, s.Ring - s.Inner);
+                maxContrast = std::max(maxContrast, s.Ring - s.Inner);
+                maxInner = std::max(maxInner, s.Inner);
+                minInner = std::min(minInner, s.Inner);
+                if (s.Corner < s.Inner) ++darkCorners;
+                glinted += s.Glinted;
+                if (c.Name == "blur") {
+                    EXPECT_LT(s.Edge, 0.8 * standard[i].second.Edge);
+                }
+                if (c.Name == "low-light") {
+                    EXPECT_LT(s.Mean, 0.7 * standard[i].second.Mean);
+                }
+            }
+            // Outside the lid's condition the iris is brighter than the pupil all around.
+            if (c.Name != "lid") {
+                EXPECT_GT(minContrast, 8);
+            }
+            EXPECT_EQ(darkCorners, static_cast<int>(frames.size()));  // a border darker than the pupil
+            if (c.Name == "dark-pupil") {
+                EXPECT_LT(maxInner, 28);
+            }
+            if (c.Name == "bright-pupil") {
+                EXPECT_GT(minInner, 62);
+            }
+            if (c.Name == "low-contrast") {
+                EXPECT_LT(maxContrast, 30);
+            }
+            if (c.Name == "high-contrast") {
+                EXPECT_GT(minContrast, 70);
+            }
+            if (c.Name == "glints") {
+                EXPECT_GT(glinted, 0);
+            }
+            if (c.Name == "standard") {
+                EXPECT_EQ(glinted, 0);  // glints only on the pupil's edge
+            }
+        }
+    }
+}
+
+TEST(SynthConditions, ShadowsReachIntoTheFrame) {
+    // Beyond the usual vignette, 15 % in from a corner, a shadow
+    // still darker than the pupil, on every seed.
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        int darker = 0;
+        const TSynthEye eye(OptionsOf(*FindCondition("shadows"), seed, 1));
+        const auto g = Frame(eye, 0);
+        const TTruth t = eye.Truth(0);
+        const TPupilStats s = Measure(g, eye.Options(), t);
+        const int w = eye.Options().Width, h = eye.Options().Height;
+        for (const auto& [fx, fy] : {std::pair{0.15, 0.15}, {0.85, 0.15}, {0.15, 0.85}, {0.85, 0.85}})
+            if (At(g, eye.Options(), fx * (w - 1), fy * (h - 1)) < s.Inner) ++darker;
+        EXPECT_GE(darker, 1) << "seed " << seed;
+    }
+    const TSynthEye plain(OptionsOf(*FindCondition("standard"), 1, 1));
+    const auto g = Frame(plain, 0);
+    for (const auto& [fx, fy] : {std::pair{0.15, 0.15}, {0.85, 0.15}, {0.15, 0.85}, {0.85, 0.85}})
+        EXPECT_GT(At(g, plain.Options(), fx * 639, fy * 479), 100);
+}
+
+TEST(SynthConditions, LidCoversUpToHalfThePupil) {
+    const TSynthEye eye(OptionsOf(*FindCondition("lid"), 1, 300));
+    double most = 0;
+    int covered = 0;
+    for (int f = 0; f < 300; f += 10) {
+        const double cover = eye.LidCover(f);
+        most = std::max(most, cover);
+        const TTruth t = eye.Truth(f);
+        if (t.Blink || cover < 0.4) continue;
+        // Just above the centre lies the lid, not the dark pupil.
+        const auto g = Frame(eye, f);
+        if (At(g, eye.Options(), t.X, t.Y + 0.6 * t.Radius) > 90) ++covered;
+    }
+    EXPECT_NEAR(most, 0.5, 0.02);
+    EXPECT_GT(covered, 3);
+    EXPECT_EQ(TSynthEye(OptionsOf(*FindCondition("standard"), 1, 300)).LidCover(100), 0);
+}
+
+TEST(SynthConditions, OffAxisPupilsAreEllipses) {
+    // The dark area of the pupil against the circle of the truth's radius.
+    for (const char* name : {"standard", "off-axis"}) {
+        const TSynthEye eye(OptionsOf(*FindCondition(name), 2, 40));
+        double ratio = 0;
+        int n = 0;
+        for (int f = 0; f < 40; f += 10) {
+            const TTruth t = eye.Truth(f);
+            if (t.Blink) continue;
+            const auto g = Frame(eye, f);
+            const TPupilStats s = Measure(g, eye.Options(), t);
+            int dark = 0;
+            for (int y = 0; y < eye.Options().Height; ++y)
+                for (int x = 0; x < eye.Options().Width; ++x)
+                    if (std::hypot(x - t.X, y - t.Y) <= t.Radius + 1 &&
+                        g[static_cast<std::size_t>(y) * eye.Options().Width + x] < (s.Inner + s.Ring) / 2)
+                        ++dark;
+            ratio += dark / (3.14159265 * t.Radius * t.Radius);
+            ++n;
+        }
+        ratio /= n;
+        if (std::string(name) == "standard")
+            EXPECT_GT(ratio, 0.84);  // less the glints and the soft edge
+        else
+            EXPECT_LT(ratio, 0.8);
+    }
+}
+
+TEST(SynthConditions, BlinksComeOftenWhereTheConditionSaysSo) {
+    auto blinkFrames = [](const char* name) {
+        const TSynthEye eye(OptionsOf(*FindCondition(name), 1, 300));
+        int n = 0;
+        for (int f = 0; f < 300; ++f) n += eye.Truth(f).Blink ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(blinkFrames("blinks"), 2 * blinkFrames("standard"));
 }
 
 std::uint32_t U32(const std::string& b, std::size_t at) {

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "engine/Errors.h"
 #include "support/TestEngine.h"
+#include "tools/CodecWriter.h"
 #include "video/VideoFixtures.h"
 
 namespace poloha {
@@ -331,6 +333,86 @@ TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
     EXPECT_FALSE(gProcessingSeenOff.load());
 }
+
+// Compressed files as cameras and recorders store them, made by the test:
+// every frame reaches the frame run, upright and bottom-up as from the raw
+// AVI, within the codec's error.
+class CompressedFile : public TCountingEngine, public ::testing::WithParamInterface<synth::TCodec> {};
+
+TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
+    const synth::TCodec codec = GetParam();
+    if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
+        GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
+    TTempDir dir;
+    constexpr int Frames = 12;
+    synth::TSynthOptions o = synth::OptionsOf(*synth::FindCondition("standard"), 3, Frames);
+    o.Width = 320;
+    o.Height = 240;
+    {
+        const synth::TSynthEye eye(o);
+        synth::TCodecWriter writer(dir.File("eye.avi"), o.Width, o.Height, o.Fps, codec);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * o.Height);
+        for (int f = 0; f < Frames; ++f) {
+            eye.Render(f, grey.data());
+            writer.WriteGreyFrame(grey.data());
+        }
+        writer.Close();
+    }
+
+    // Mean absolute difference of the 8 x 8 block means of the luma (the
+    // pixel noise, which a codec smooths, averages out, and so does the
+    // codec's noise in the colour planes of a grey picture) from the raw
+    // frame, and from the raw frame upside down.
+    auto blockMeans = [&](const std::uint8_t* bgr, bool upsideDown) {
+        std::vector<double> means(static_cast<std::size_t>(o.Width / 8) * (o.Height / 8), 0.0);
+        for (int y = 0; y < o.Height; ++y)
+            for (int x = 0; x < o.Width; ++x) {
+                const int row = upsideDown ? o.Height - 1 - y : y;
+                const std::uint8_t* p = bgr + (static_cast<std::size_t>(row) * o.Width + x) * 3;
+                means[static_cast<std::size_t>(y / 8) * (o.Width / 8) + x / 8] +=
+                    (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]) / 64.0;
+            }
+        return means;
+    };
+    auto difference = [](const std::vector<double>& a, const std::vector<double>& b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+        return sum / static_cast<double>(a.size());
+    };
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> errors(Frames, {-1, -1});
+    TVideoOptions options(engine, host, nullptr);
+    options.SetRealTime(false);
+    options.SourceType = false;
+    options.SourceFilename = dir.File("eye.avi");
+    options.OnFrame = [&](std::int64_t index, double, const std::uint8_t* bgr, int w, int h) {
+        if (index < 0 || index >= Frames || w != o.Width || h != o.Height) return;
+        const auto expected = test::ExpectedBgr(o, static_cast<int>(index));
+        const auto got = blockMeans(bgr, false);
+        const double same = difference(got, blockMeans(expected.data(), false));
+        const double flipped = difference(got, blockMeans(expected.data(), true));
+        std::lock_guard lock(mutex);
+        errors[static_cast<std::size_t>(index)] = {same, flipped};
+    };
+    options.StartVideo();
+    ASSERT_TRUE(WaitFor([&] { return options.Graph().AtEnd() || host.eventsPending > 0; }));
+    options.ProcessMediaEvents();
+    options.StopVideo();
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(engine.Detekce.FrameWidth, 320);
+    EXPECT_EQ(gRuns.load(), Frames);  // every frame, none dropped
+    std::lock_guard lock(mutex);
+    for (int f = 0; f < Frames; ++f) {
+        SCOPED_TRACE(f);
+        const auto [same, flipped] = errors[static_cast<std::size_t>(f)];
+        ASSERT_GE(same, 0) << "frame not delivered";
+        EXPECT_LT(same, 3.5);              // the codec's error, a few grey levels
+        EXPECT_GT(flipped, 2 * same + 2);  // and not the picture upside down
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values(synth::TCodec::Mjpeg, synth::TCodec::Mpeg4),
+                         [](const auto& info) { return std::string(synth::CodecName(info.param)); });
 
 TEST_F(VideoOptions, MediaEventsArrivingDuringAnOperationAreAnnouncedAgain) {
     TTempDir dir;

@@ -1,0 +1,39 @@
+// A lossy-compressed eye video: grey frames encoded through GStreamer
+// (MJPEG by jpegenc, MPEG-4 Part 2 by the libav encoder) into an AVI file, as
+// cameras and recorders store them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/SynthEye.h"
+
+namespace poloha::synth {
+
+class TCodecWriter {
+public:
+    // Builds the encoding pipeline; throws std::runtime_error with the cause
+    // (a missing GStreamer element is named with the package that has it).
+    TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec);
+    ~TCodecWriter();
+    TCodecWriter(const TCodecWriter&) = delete;
+    TCodecWriter& operator=(const TCodecWriter&) = delete;
+
+    // Appends one frame given as grey values, the picture's bottom row first
+    // (image row 0), width bytes a row.
+    void WriteGreyFrame(const std::uint8_t* grey);
+
+    // Ends the stream and waits until the file is complete.
+    void Close();
+
+    // Empty when the codec's elements are installed, else what is missing.
+    static std::string Missing(TCodec codec);
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace poloha::synth
