@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the main job: installs what is missing, builds, and tracks the eye in a
-# video in the working folder work/. Until the desktop program is part of the
-# build, the main job is the headless runner: every frame of work/MP2001.avi
-# through the first method of work/Options.cfg, with its summary and the first
-# rows of the track.
+# video in the working folder work/. With a display it starts the desktop
+# program there, playing work/MP2001.avi through the methods of
+# work/Options.cfg. Without one it says so and runs the headless runner: every
+# frame through the first method, with its summary and the first rows of the
+# track.
 #
 # The files in work/ are the user's: each is made only when it is absent, so
 # a video or methods put there are used as they are and never overwritten.
@@ -28,6 +29,11 @@ if [ ! -e work/Options.cfg ]; then
 fi
 
 cd work
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec ../build/bin/poloha --video MP2001.avi --play
+fi
+echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless runner instead of the desktop program."
+
 # The truth file belongs to the generated video; a video put there later is newer than it.
 truth=()
 if [ -e MP2001-truth.csv ] && ! [ MP2001.avi -nt MP2001-truth.csv ]; then

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -192,26 +193,40 @@ TFileStamp StampOf(const std::filesystem::path& file) {
 
 std::string DefaultDevice(int index) { return "/dev/ttyS" + std::to_string(index); }
 
-std::array<std::string, 4> ReadPorts(const std::filesystem::path& hive) {
-    std::array<std::string, 4> paths;
+using TPorts = std::array<std::string, 4>;
+
+// The ports as the hive names them. Without a last good mapping (first read),
+// a damaged hive gives the values of the lines that read; *damaged tells.
+TPorts ReadPorts(const std::filesystem::path& hive, bool& damaged) {
+    TPorts paths;
     for (int i = 0; i < 4; ++i) paths[static_cast<std::size_t>(i)] = DefaultDevice(i);
+    damaged = false;
     try {
-        TRegistry reg(hive);
-        reg.OpenKey(kPortsKey, true);
+        TRegistry reg(hive, TRegistry::TOnDamage::LeaveAlone);
+        const bool hasKey = reg.OpenKey(kPortsKey, false);
+        damaged = reg.Damage().has_value();
+        bool missing = false;
         for (int i = 0; i < 4; ++i) {
             const std::string name = "COM" + std::to_string(i + 1);
             try {
-                if (reg.ValueExists(name))
-                    paths[static_cast<std::size_t>(i)] = reg.ReadString(name);
+                if (!hasKey || !reg.ValueExists(name))
+                    missing = true;
                 else
-                    reg.WriteString(name, paths[static_cast<std::size_t>(i)]);
+                    paths[static_cast<std::size_t>(i)] = reg.ReadString(name);
             } catch (const ERegistryError&) {
                 // A value of the wrong type: the default device, and the user's value stays.
             }
         }
-        reg.CloseKey();
+        if (missing && !damaged) {
+            reg.OpenKey(kPortsKey, true);
+            for (int i = 0; i < 4; ++i) {
+                const std::string name = "COM" + std::to_string(i + 1);
+                if (!reg.ValueExists(name)) reg.WriteString(name, paths[static_cast<std::size_t>(i)]);
+            }
+            reg.CloseKey();
+        }
     } catch (const ERegistryError&) {
-        // The store cannot be read or written: the default devices.
+        // The store cannot be read or written (or was damaged meanwhile): what was read.
     }
     return paths;
 }
@@ -221,7 +236,7 @@ struct TPortCache {
     std::filesystem::path Hive;
     TFileStamp Stamp;
     bool Valid = false;
-    std::array<std::string, 4> Paths;
+    TPorts Paths;
     std::filesystem::path DefaultHive;  // of the first one-argument call
 };
 
@@ -230,12 +245,40 @@ TPortCache& PortCache() {
     return cache;
 }
 
-std::string CachedPort(TPortCache& c, int port, const std::filesystem::path& hive) {
+// A damage met by the frame run, waiting for the user-interface thread.
+struct TPendingRepair {
+    std::mutex Mutex;
+    std::atomic<bool> Pending{false};
+    std::filesystem::path Hive;
+    std::function<void()> Notify;
+};
+
+TPendingRepair& PendingRepair() {
+    static TPendingRepair pending;
+    return pending;
+}
+
+// Returns true when the damage of this hive starts waiting now.
+bool Postpone(const std::filesystem::path& hive) {
+    TPendingRepair& p = PendingRepair();
+    std::lock_guard lock(p.Mutex);
+    if (p.Pending.load()) return false;
+    p.Hive = hive;
+    p.Pending = true;
+    return true;
+}
+
+// With c.Mutex held. Sets wake when a damage started waiting.
+std::string CachedPort(TPortCache& c, int port, const std::filesystem::path& hive, bool& wake) {
     // Stamped before reading: a change made meanwhile (our own defaults
     // included) is read at the next call.
     const TFileStamp stamp = StampOf(hive);
     if (!c.Valid || c.Hive != hive || !(c.Stamp == stamp)) {
-        c.Paths = ReadPorts(hive);
+        bool damaged = false;
+        TPorts paths = ReadPorts(hive, damaged);
+        // The last good mapping stays while the hive is damaged.
+        if (!damaged || !c.Valid || c.Hive != hive) c.Paths = std::move(paths);
+        if (damaged) wake = Postpone(hive);
         c.Hive = hive;
         c.Stamp = stamp;
         c.Valid = true;
@@ -243,21 +286,58 @@ std::string CachedPort(TPortCache& c, int port, const std::filesystem::path& hiv
     return c.Paths[static_cast<std::size_t>(port - 1)];
 }
 
-}  // namespace
-
-std::string SerialDevicePath(int port, const std::filesystem::path& hive) {
+std::string LookUpPort(int port, const std::filesystem::path* hive) {
     if (port < 1 || port > 4) throw ERangeError();
     TPortCache& c = PortCache();
-    std::lock_guard lock(c.Mutex);
-    return CachedPort(c, port, hive);
+    bool wake = false;
+    std::string path;
+    {
+        std::lock_guard lock(c.Mutex);
+        if (!hive && c.DefaultHive.empty()) c.DefaultHive = DefaultHivePath();
+        path = CachedPort(c, port, hive ? *hive : c.DefaultHive, wake);
+    }
+    if (wake) {
+        TPendingRepair& p = PendingRepair();
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(p.Mutex);
+            notify = p.Notify;
+        }
+        if (notify) notify();
+    }
+    return path;
 }
 
-std::string SerialDevicePath(int port) {
-    if (port < 1 || port > 4) throw ERangeError();
-    TPortCache& c = PortCache();
-    std::lock_guard lock(c.Mutex);
-    if (c.DefaultHive.empty()) c.DefaultHive = DefaultHivePath();
-    return CachedPort(c, port, c.DefaultHive);
+}  // namespace
+
+std::string SerialDevicePath(int port, const std::filesystem::path& hive) { return LookUpPort(port, &hive); }
+
+std::string SerialDevicePath(int port) { return LookUpPort(port, nullptr); }
+
+bool HiveRepairPending() { return PendingRepair().Pending.load(); }
+
+void SetHiveRepairPendingNotify(std::function<void()> notify) {
+    TPendingRepair& p = PendingRepair();
+    std::lock_guard lock(p.Mutex);
+    p.Notify = std::move(notify);
+}
+
+std::string ReportAndRepairHive() {
+    TPendingRepair& p = PendingRepair();
+    std::filesystem::path hive;
+    {
+        std::lock_guard lock(p.Mutex);
+        if (!p.Pending.load()) return {};
+        hive = p.Hive;
+        p.Pending = false;
+    }
+    try {
+        const std::optional<THiveDamage> damage = RepairHive(hive);
+        return damage ? damage->Message() : std::string();
+    } catch (const EPolohaError& e) {
+        return "Soubor s nastavením " + hive.string() + " je poškozen a nepodařilo se ho opravit: " + e.what() +
+               ". Porty COM1 až COM4 používají zařízení naposledy přečtená z nepoškozeného souboru.";
+    }
 }
 
 }  // namespace poloha

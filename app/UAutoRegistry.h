@@ -123,7 +123,31 @@ std::string LoadMainSettings(TAutoRegistry& store, TMainSettings& settings);
 // that cannot be read or written) gives the default device. A port outside
 // 1..4 throws ERangeError. The one-argument form uses DefaultHivePath() as it
 // was at its first call.
+//
+// It runs in the frame run, mostly on the streaming thread, where a damaged
+// hive is never copied, repaired or told: the ports keep the last mapping
+// read from a whole hive (the first time, the lines that read, defaults for
+// the rest), and the damage waits for the user-interface thread (below).
 std::string SerialDevicePath(int port);
 std::string SerialDevicePath(int port, const std::filesystem::path& hive);
+
+// ---- A damaged hive met by the frame run, for the user-interface thread ----
+// The desktop program either polls HiveRepairPending() (an atomic load; fine
+// for a timer) or installs a wake-up with SetHiveRepairPendingNotify, and then
+// calls ReportAndRepairHive() on its own thread and shows the text.
+
+// True from the moment SerialDevicePath meets a damaged hive until
+// ReportAndRepairHive takes it.
+bool HiveRepairPending();
+// Called once when a damage starts waiting, on the thread that met it (the
+// streaming thread), outside every lock; it must return at once (post an
+// event). Null (the default): nothing is called.
+void SetHiveRepairPendingNotify(std::function<void()> notify);
+// User-interface thread: takes the waiting damage, copies the damaged hive
+// aside and writes it back from the lines that read, under the lock (as a
+// save does); the serial ports read the repaired hive at their next frame.
+// Returns the text for the user: THiveDamage::Message(), or why the repair
+// failed. Empty when nothing waited or the hive was whole again by then.
+std::string ReportAndRepairHive();
 
 }  // namespace poloha

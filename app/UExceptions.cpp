@@ -1,5 +1,6 @@
 #include "app/UExceptions.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -72,19 +73,151 @@ TReportConfig ReadReportConfig(const std::filesystem::path& hive) {
     return config;
 }
 
+namespace {
+
+// Appends a text of the body in ISO-8859-2, form-encoded (see BuildReportBody).
+// Runs of plain ASCII are copied whole: a report may carry megabytes.
+void AppendFormText(std::string& out, std::string_view utf8) {
+    static const char* const kHex = "0123456789ABCDEF";
+    const auto append = [&](unsigned char b) {
+        if (b == ' ') {
+            out.push_back('+');
+        } else if (b < 0x20 || (b >= 0x7F && b < 0xA0) || b == '%' || b == '&' || b == '+' || b == ';' || b == '=') {
+            const char hex[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+            out.append(hex, 3);
+        } else {
+            out.push_back(static_cast<char>(b));
+        }
+    };
+    std::size_t run = 0, i = 0;
+    while (i < utf8.size()) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        if (b > 0x20 && b < 0x7F && b != '%' && b != '&' && b != '+' && b != ';' && b != '=') {
+            ++i;
+            continue;
+        }
+        out.append(utf8, run, i - run);
+        if (b < 0x80) {
+            append(b);
+            ++i;
+        } else {
+            const std::size_t start = i;
+            NextUtf8(utf8, i);
+            for (const char c : Utf8ToLatin2(utf8.substr(start, i - start))) append(static_cast<unsigned char>(c));
+        }
+        run = i;
+    }
+    out.append(utf8, run, std::string_view::npos);
+}
+
+bool IsLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The host part of a server text: "name", "1.2.3.4" or "[v6]", and the rest
+// (":port" or nothing).
+void SplitHostPort(std::string_view server, std::string_view& host, std::string_view& rest) {
+    std::size_t end = server.size();
+    if (!server.empty() && server[0] == '[') {
+        const std::size_t close = server.find(']');
+        end = close == std::string_view::npos ? server.size() : close + 1;
+    } else {
+        end = std::min(server.find(':'), server.size());
+    }
+    host = server.substr(0, end);
+    rest = server.substr(end);
+}
+
+}  // namespace
+
+std::string ReportServerFault(std::string_view server) {
+    const auto fault = [&](const std::string& why) {
+        std::string shown;
+        for (const char c : server) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b == 0x7F) {
+                static const char* const kHex = "0123456789ABCDEF";
+                shown += "\\x";
+                shown.push_back(kHex[b >> 4]);
+                shown.push_back(kHex[b & 15]);
+            } else {
+                shown.push_back(c);
+            }
+        }
+        return "Název serveru pro hlášení \"" + shown + "\" (hodnota \"ReportServer\" v klíči " + std::string(kReportKey) +
+               ") nelze použít: " + why + ". Zadejte název počítače nebo adresu, případně s dvojtečkou a číslem portu "
+               "(například chyby.example.cz nebo 192.0.2.10:8080).";
+    };
+    std::string_view host, rest;
+    SplitHostPort(server, host, rest);
+    for (const char c : server) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F) return fault("obsahuje mezeru nebo řídicí znak");
+        if (b >= 0x80) return fault("obsahuje znak mimo ASCII (název s diakritikou zadejte v podobě xn--)");
+    }
+    if (host.empty()) return fault("chybí název počítače");
+    if (host[0] == '[') {
+        const std::string inner(host.substr(1, host.size() >= 2 && host.back() == ']' ? host.size() - 2 : 0));
+        in6_addr a{};
+        if (host.back() != ']' || ::inet_pton(AF_INET6, inner.c_str(), &a) != 1) return fault("neplatná adresa IPv6");
+    } else {
+        if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);  // a fully qualified name
+        if (host.size() > 253) return fault("název je delší než 253 znaků");
+        std::size_t start = 0;
+        while (start <= host.size()) {
+            std::size_t dot = host.find('.', start);
+            if (dot == std::string_view::npos) dot = host.size();
+            const std::string_view label = host.substr(start, dot - start);
+            if (label.empty() || label.size() > 63) return fault("prázdná nebo příliš dlouhá část názvu mezi tečkami");
+            for (const char c : label)
+                if (!IsLabelChar(c)) return fault(std::string("nepovolený znak \"") + c + "\"");
+            if (label.front() == '-' || label.back() == '-') return fault("část názvu začíná nebo končí pomlčkou");
+            start = dot + 1;
+        }
+    }
+    if (!rest.empty()) {
+        const std::string_view port = rest.substr(1);
+        if (rest[0] != ':' || port.empty() || port.size() > 5) return fault("neplatný port");
+        int value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9') return fault("neplatný port");
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535) return fault("port musí být 1 až 65535");
+    }
+    return {};
+}
+
+void SplitReportServer(std::string_view server, std::string_view defaultPort, std::string& host, std::string& port) {
+    std::string_view h, rest;
+    SplitHostPort(server, h, rest);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    host = std::string(h);
+    port = rest.size() > 1 ? std::string(rest.substr(1)) : std::string(defaultPort);
+}
+
 std::string BuildReportBody(const TReportConfig& config, std::string_view appTitle,
                             const std::vector<TRadekInfoVyjimky>& rows) {
-    std::string text = "&TO=" + config.ReportRecipient + "&SUBJECT=Chyba aplikace " + std::string(appTitle) +
-                       "&From=" + config.ReportSender + "&Dopis=" + "\r\n";
-    for (const TRadekInfoVyjimky& row : rows) text += row.Label + ": " + row.Value + "\r\n";
-    text.pop_back();  // the final LF: the body ends with CR
-    std::string bytes = Utf8ToLatin2(text);
-    std::replace(bytes.begin(), bytes.end(), ' ', '+');
-    return bytes;
+    std::string body = "&TO=";
+    AppendFormText(body, config.ReportRecipient);
+    body += "&SUBJECT=Chyba+aplikace+";
+    AppendFormText(body, appTitle);
+    body += "&From=";
+    AppendFormText(body, config.ReportSender);
+    body += "&Dopis=\r\n";
+    for (const TRadekInfoVyjimky& row : rows) {
+        AppendFormText(body, row.Label);
+        body += ":+";
+        AppendFormText(body, row.Value);
+        body += "\r\n";
+    }
+    body.pop_back();  // the final LF: the body ends with CR
+    return body;
 }
 
 std::string BuildReportRequest(std::string_view reportServer, bool viaProxy, std::string_view body) {
-    const std::string server = Utf8ToLatin2(reportServer);
+    if (const std::string fault = ReportServerFault(reportServer); !fault.empty()) throw EPolohaError(fault);
+    const std::string server(reportServer);
     std::string r = "POST " + (viaProxy ? "http://" + server : std::string()) + std::string(kReportPath) + " HTTP/1.0\r\n";
     r += "Accept: text/html\r\n";
     r += "Content-Type: text/plain; charset=\"iso-8859-2\"\r\n";
@@ -168,6 +301,11 @@ void TErrorReport::SendReport() {
         removeTaken();
         return;
     }
+    if (const std::string fault = ReportServerFault(config.ReportServer); !fault.empty()) {
+        Tell("Hlášení o chybě nebylo odesláno. " + fault + kept);
+        removeTaken();
+        return;
+    }
 
     // The proxy settings; a missing key or "ProxyEnable" ends the run here,
     // with the rows kept.
@@ -186,8 +324,7 @@ void TErrorReport::SendReport() {
     if (proxyOn) {
         SplitProxyServer(proxyServer, host, port);
     } else {
-        host = config.ReportServer;
-        port = DirectPort;
+        SplitReportServer(config.ReportServer, DirectPort, host, port);
     }
     TTcpClient client(&SendThread.CancelSignal());
     if (client.Connect(host, port, ConnectTimeout)) {
@@ -219,6 +356,8 @@ bool TOdeslani::Start() {
             std::lock_guard lock(mutex_);
             error_ = std::current_exception();
         }
+        std::lock_guard lock(mutex_);
+        finished_ = true;
     });
     return true;
 }
@@ -232,6 +371,11 @@ void TOdeslani::Join() {
 bool TOdeslani::Started() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+bool TOdeslani::Finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
 }
 
 std::exception_ptr TOdeslani::Error() const {

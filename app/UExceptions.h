@@ -5,8 +5,11 @@
 //
 // Settings (strings under kReportKey, written empty by InitReportSettings so
 // that the user can find and fill them):
-//   "ReportServer"     host name or IPv4 address of the report server; empty:
-//                      reports are only written to the report file
+//   "ReportServer"     host name or address of the report server, with an
+//                      optional ":port" (default 80); empty: reports are only
+//                      written to the report file. Anything else (blanks,
+//                      control characters, a bad port) is refused before
+//                      anything is sent.
 //   "ReportRecipient"  mail address that receives the report
 //   "ReportSender"     mail address given as the report's sender
 // Proxy (kInternetSettingsKey): "ProxyEnable" DWORD (non-zero: on) and
@@ -59,14 +62,31 @@ void InitReportSettings(const std::filesystem::path& hive = {});
 // for a value of the wrong type or a store that cannot be read.
 TReportConfig ReadReportConfig(const std::filesystem::path& hive = {});
 
+// Why a "ReportServer" text cannot be used (Czech, for the user); empty when
+// it can. Accepted: a host name (letters, digits, "-" and "_" in labels
+// separated by "."), an IPv4 address, or an IPv6 address in brackets, each
+// with an optional ":" and a port 1..65535.
+std::string ReportServerFault(std::string_view reportServer);
+// The host and the port of a direct connection to the report server (the port
+// is defaultPort when the text names none; brackets of an IPv6 address go).
+void SplitReportServer(std::string_view reportServer, std::string_view defaultPort, std::string& host,
+                       std::string& port);
+
 // The request body in ISO-8859-2: "&TO=" recipient "&SUBJECT=Chyba aplikace "
 // title "&From=" sender "&Dopis=" CR LF, then Label ": " Value CR LF per row;
 // the last character (the final LF) removed and every blank turned into "+".
-// Nothing else is encoded. A character that ISO-8859-2 lacks becomes "?".
+// The texts (recipient, title, sender, labels and values) are form-encoded:
+// "%", "&", "+", ";", "=" and the control characters (below 0x20, 0x7F,
+// 0x80..0x9F) become "%" and two upper-case hex digits, so that no text can
+// start a field of its own or a header line of the mail; their other bytes,
+// Czech letters included, are sent as they are. A character that ISO-8859-2
+// lacks becomes "?".
 std::string BuildReportBody(const TReportConfig& config, std::string_view appTitle,
                             const std::vector<TRadekInfoVyjimky>& rows);
 // The whole request for a body: through a proxy the request line carries
 // "http://" + server before the path, and a Host line follows "Content-length".
+// Throws EPolohaError (with ReportServerFault's text) for a server name that
+// cannot be used, so that no such request is ever built.
 std::string BuildReportRequest(std::string_view reportServer, bool viaProxy, std::string_view body);
 // The proxy's host and port from "ProxyServer": the text before the first
 // ":" and at most 255 characters after it; without ":" the whole text is both.
@@ -97,6 +117,8 @@ public:
     // Makes a connect or send in progress give up at once.
     void Cancel() { cancel_.Raise(); }
     bool Started() const;
+    // True once a started run has ended (Join then returns at once).
+    bool Finished() const;
     // The error that ended the run (a registry error), after Join; null when
     // the run ended normally.
     std::exception_ptr Error() const;
@@ -106,9 +128,10 @@ private:
     TErrorReport& owner_;
     TCancelSignal cancel_;
     std::mutex joinMutex_;        // held by Start and Join: guards thread_
-    mutable std::mutex mutex_;    // guards started_ and error_
+    mutable std::mutex mutex_;    // guards started_, finished_ and error_
     std::thread thread_;
     bool started_ = false;
+    bool finished_ = false;
     std::exception_ptr error_;
 };
 
@@ -127,7 +150,8 @@ public:
     // report settings and the proxy settings, connects, sends the request
     // without reading an answer, and removes the rows it took, sent or not.
     // Tells the user through ShowMessage when no server is set, when the
-    // connection fails (kConnectFailed) or when the file cannot be written.
+    // server name cannot be used (nothing is sent), when the connection fails
+    // (kConnectFailed) or when the file cannot be written.
     // A missing Internet settings key or "ProxyEnable" value (or a value of
     // the wrong type there) ends it with ERegistryError: nothing is sent and
     // the rows stay.
@@ -138,7 +162,7 @@ public:
     // Empty: DefaultHivePath() and DefaultReportFile().
     std::filesystem::path HivePath;
     std::filesystem::path ReportFile;
-    // The port of a direct connection.
+    // The port of a direct connection when "ReportServer" names none.
     std::string DirectPort = "80";
     std::chrono::milliseconds ConnectTimeout{10'000};
     std::chrono::milliseconds SendTimeout{10'000};

@@ -34,8 +34,13 @@ namespace {
 // it grow by gigabytes.
 constexpr std::int32_t kMaxPinNumber = 65535;
 
-TPinValue& PoolEntry(TDetekce& ctx, std::int32_t n) {
-    if (n < 0 || n > kMaxPinNumber) throw ERangeError();
+// A pin number outside the pool's range (a negative one typed in the method
+// editor, a huge one from a damaged file) ends the step with a message that
+// names the pin, so that the user can find and mend the wiring.
+TPinValue& PoolEntry(TDetekce& ctx, std::int32_t n, bool input, int i) {
+    if (n < 0 || n > kMaxPinNumber)
+        throw ERangeError(std::string(input ? "vstup " : "výstup ") + std::to_string(i) + " je připojen na pin " +
+                          std::to_string(n) + ", ale čísla pinů jsou 0 až " + std::to_string(kMaxPinNumber));
     if (static_cast<std::size_t>(n) >= ctx.PinPool.size()) ctx.PinPool.resize(static_cast<std::size_t>(n) + 1);
     return ctx.PinPool[static_cast<std::size_t>(n)];
 }
@@ -50,7 +55,7 @@ TValue* GetLocalPin(TDetekce& ctx, int i, bool input) {
     const std::vector<TPinType>& types = input ? d.InputTypes : d.OutputTypes;
     if (i >= static_cast<int>(types.size())) throw ERangeError();
     const std::int32_t n = map.Pins[static_cast<std::size_t>(i)];
-    TPinValue& entry = PoolEntry(ctx, n);
+    TPinValue& entry = PoolEntry(ctx, n, input, i);
     entry.PinType = types[static_cast<std::size_t>(i)];
     if (!entry.Value) {
         entry.Value = CreateValue(entry.PinType);
@@ -74,7 +79,7 @@ void SetLocalOutputPin(TDetekce& ctx, int i, TValue* value) {
     const TStepDef& d = CurrentDefOf(ctx);
     if (i < 0 || i >= static_cast<int>(s.Outputs.Pins.size()))
         throw EPinError("SetLocalOutputPin: Tělo kroku " + d.Name + " požaduje nedefinovaný výstupní parametr!");
-    TPinValue& entry = PoolEntry(ctx, s.Outputs.Pins[static_cast<std::size_t>(i)]);
+    TPinValue& entry = PoolEntry(ctx, s.Outputs.Pins[static_cast<std::size_t>(i)], false, i);
     if (entry.Value.get() == value) return;
 
     // Share the object if the pool already holds it, else the pool takes it over.

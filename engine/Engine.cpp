@@ -12,16 +12,6 @@
 
 namespace poloha {
 
-namespace {
-
-// Clears Busy however the frame run ends.
-struct TBusyGuard {
-    std::atomic_flag& flag;
-    ~TBusyGuard() { flag.clear(); }
-};
-
-}  // namespace
-
 TEngine::TEngine() : Milliseconds(&GetMilliseconds) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
@@ -35,12 +25,12 @@ TEngine::~TEngine() {
 }
 
 void TEngine::SampleGrabber1Buffer(double /*sampleTime*/, const std::uint8_t* buffer, std::int32_t length) {
-    if (!Processing.load()) return;
+    if (!RunsAllowed()) return;
     if (busy_.test_and_set()) return;
     TBusyGuard guard{busy_};
     // Processing may have been cleared between the two tests; whoever cleared it
     // is waiting for Busy and must find no run under way.
-    if (!Processing.load()) return;
+    if (!RunsAllowed()) return;
 
     Detekce.FrameBuffer = buffer;
     Detekce.FrameBufferLength = length;
@@ -115,24 +105,32 @@ void TEngine::RerunMethod() {
     SampleGrabber1Buffer(0.0, nullptr, 0);
 }
 
+void TEngine::PauseForRun() {
+    if (Host) Host->ProcessPendingEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void TEngine::WaitWhileBusy() {
-    while (busy_.test()) {
-        if (Host) Host->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (busy_.test()) PauseForRun();
 }
 
 void TEngine::StopProcessingAndWait() {
-    Processing.store(false);
-    WaitWhileBusy();
+    do {
+        Processing.store(false);
+        WaitWhileBusy();
+    } while (Processing.load());
 }
 
 void TEngine::ListView2SelectItem() {
-    const int selected = MethodList.Selected();
+    int selected = MethodList.Selected();
     if (selected < 0 || selected >= static_cast<int>(Methods.size())) return;
-    const TMetoda& m = Methods[static_cast<std::size_t>(selected)];
 
     StopProcessingAndWait();
+    // The wait let the UI thread work: take the selection and the method as
+    // they are now.
+    selected = MethodList.Selected();
+    if (selected < 0 || selected >= static_cast<int>(Methods.size())) return;
+    const TMetoda& m = Methods[static_cast<std::size_t>(selected)];
 
     StepList.BeginUpdate();
     StepList.Clear();
@@ -149,6 +147,7 @@ void TEngine::ListView2SelectItem() {
     ChoosenMethod = selected;
     Detekce.ClearPool();
     Messages.Reset();
+    runningChanged_.store(false);
     Processing.store(true);
     if (OnMethodSwitch) OnMethodSwitch();
 }
@@ -165,10 +164,41 @@ void TEngine::FillMethodList() {
     for (const TMetoda& m : Methods) MethodList.AddRow({m.Name});
     MethodList.EndUpdate();
     const int count = static_cast<int>(Methods.size());
-    if (remembered >= 0 && remembered < count)
+    if (remembered >= 0 && remembered < count) {
         SelectMethod(remembered);
-    else if (count > 0)
+    } else if (count > 0) {
         SelectMethod(0);
+    } else if (StepList.RowCount() > 0 || runningChanged_.load()) {
+        // The editor deleted every method: no step rows and no pool values
+        // of a method that is gone.
+        const bool processing = Processing.load();
+        StopProcessingAndWait();
+        StepList.Clear();
+        Detekce.ClearPool();
+        runningChanged_.store(false);
+        Processing.store(processing);
+    }
+}
+
+TMethodChange::TMethodChange(TEngine& engine) : engine_(engine) {
+    if (engine_.changeDepth_++ == 0) engine_.processingBeforeChange_ = engine_.Processing.load();
+    try {
+        engine_.StopProcessingAndWait();
+    } catch (...) {
+        // An error from the UI's events during the wait: no change is made.
+        if (--engine_.changeDepth_ == 0 && !engine_.runningChanged_.load())
+            engine_.Processing.store(engine_.processingBeforeChange_);
+        throw;
+    }
+}
+
+TMethodChange::~TMethodChange() {
+    if (--engine_.changeDepth_ == 0 && !engine_.runningChanged_.load())
+        engine_.Processing.store(engine_.processingBeforeChange_);
+}
+
+void TMethodChange::TouchesRunning() {
+    if (engine_.MethodList.Selected() >= 0) engine_.runningChanged_.store(true);
 }
 
 void TEngine::LoadMethods() {

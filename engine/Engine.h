@@ -76,6 +76,47 @@ public:
 
     bool Busy() const { return busy_.test(); }
 
+    // True from a change of the running method by the method editor (see
+    // TMethodChange) until the next method switch: the step list and the pool
+    // no longer match the method, so no frame run starts meanwhile, whoever
+    // turns Processing on.
+    bool RunningMethodChanged() const { return runningChanged_.load(); }
+
+    // Quick reads of what the frame run writes (property values that steps
+    // change themselves), on the UI thread, without waiting: f runs at once
+    // when no frame run executes, and frame runs are kept out while it does
+    // (one that arrives meanwhile is dropped, as if another run were under
+    // way). When a run is under way, returns false without running f. A caller
+    // that keeps failing passes insist: the frame runs that would start next
+    // are then dropped until a reader has got in, so back-to-back runs cannot
+    // starve it.
+    template <class F>
+    bool TryOutsideRun(F&& f, bool insist = false) {
+        if (busy_.test_and_set()) {
+            if (insist) readerInsists_.store(true);
+            return false;
+        }
+        TBusyGuard guard{busy_};
+        readerInsists_.store(false);
+        f();
+        return true;
+    }
+    // The same, waiting (with the UI thread processing its events, as the Busy
+    // waits do) for the run under way; later runs are held off meanwhile, and
+    // Processing is left as it is.
+    template <class F>
+    void OutsideRun(F&& f) {
+        readersWaiting_.fetch_add(1);
+        struct TDone {
+            std::atomic<int>& waiting;
+            ~TDone() { waiting.fetch_sub(1); }
+        } done{readersWaiting_};
+        while (busy_.test_and_set()) PauseForRun();
+        TBusyGuard guard{busy_};
+        readerInsists_.store(false);
+        f();
+    }
+
     // The frame run; called by the video source once per frame.
     void SampleGrabber1Buffer(double sampleTime, const std::uint8_t* buffer, std::int32_t length);
     // One more frame run without a new frame, so that display steps redraw.
@@ -86,7 +127,9 @@ public:
     void SelectMethod(int row);
     void FillMethodList();
 
-    // Clears Processing and waits until no frame run executes.
+    // Clears Processing and waits until no frame run executes. Returns with
+    // Processing clear, also when something that ran during the wait (a method
+    // switch, a property written back) turned it on again.
     void StopProcessingAndWait();
     // Waits, letting the UI thread process its events, until Busy is clear.
     void WaitWhileBusy();
@@ -96,10 +139,51 @@ public:
     void SaveMethods();
 
 private:
+    friend class TMethodChange;
+
+    // Clears Busy however the frame run (or a reader holding it) ends.
+    struct TBusyGuard {
+        std::atomic_flag& flag;
+        ~TBusyGuard() { flag.clear(); }
+    };
+
+    // Whether a frame run may start now.
+    bool RunsAllowed() const {
+        return Processing.load() && !runningChanged_.load() && readersWaiting_.load() == 0 && !readerInsists_.load();
+    }
+    // One round of a Busy wait: the UI thread processes its events, then sleeps briefly.
+    void PauseForRun();
     void RunSteps(TMetoda& m);
     void ReportStepFailure(int stepIndex, const char* what, bool verbatim);
 
     std::atomic_flag busy_;
+    std::atomic<bool> runningChanged_{false};
+    std::atomic<int> readersWaiting_{0};
+    std::atomic<bool> readerInsists_{false};
+    int changeDepth_ = 0;              // nested TMethodChange objects (UI thread)
+    bool processingBeforeChange_ = false;
+};
+
+// One change of the live methods by the method editor (a method added,
+// deleted or renamed; a step inserted or removed; a pin number stored). While
+// the object lives no frame run executes: it clears Processing and waits for
+// Busy, as the method switch does. When it ends, the frame runs go on as
+// before, unless the change touched the running method (the one selected in
+// the method list): then they stay off until the next method switch has
+// rebuilt the step list and the pool for it. UI thread only; may be nested.
+class TMethodChange {
+public:
+    explicit TMethodChange(TEngine& engine);
+    ~TMethodChange();
+    TMethodChange(const TMethodChange&) = delete;
+    TMethodChange& operator=(const TMethodChange&) = delete;
+
+    // The change touches the running method: its steps or pins, or its
+    // place (a method before it is deleted).
+    void TouchesRunning();
+
+private:
+    TEngine& engine_;
 };
 
 }  // namespace poloha

@@ -10,6 +10,8 @@
 
 namespace poloha {
 
+class TStepDef;
+
 // Global pin numbers of a step's inputs or outputs; position = local index.
 class TPinArray {
 public:
@@ -39,5 +41,10 @@ public:
     std::string Name;
     std::vector<TStep> Steps;
 };
+
+// A new step of definition defIndex as the method editor inserts it: every
+// input and output on global pin 0, every property with a new zero value
+// (0, false, 0.0, black); a property of another type gets no value object.
+TStep NewStep(const TStepDef& def, std::int32_t defIndex);
 
 }  // namespace poloha

@@ -37,6 +37,25 @@ std::string PropertyText(const TPinValue& slot) {
     }
 }
 
+std::string MethodNameProblem(std::string_view name) {
+    if (name.find(':') != std::string_view::npos)
+        return "Název metody nesmí obsahovat dvojtečku \":\": v souboru Options.cfg odděluje název metody "
+               "od jejích kroků, takže by se metoda při příštím načtení nepřečetla.";
+    if (name.find_first_of("\r\n") != std::string_view::npos)
+        return "Název metody nesmí obsahovat konec řádku: v souboru Options.cfg je každá metoda na jednom řádku.";
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t start = i;
+        NextUtf8(name, i);
+        const std::string_view character = name.substr(start, i - start);
+        bool lossy = false;
+        Utf8ToCp1250(character, &lossy);
+        if (lossy)
+            return "Název metody nesmí obsahovat znak \"" + std::string(character) +
+                   "\": soubor Options.cfg je v kódování Windows-1250, které jej neumí uložit.";
+    }
+    return {};
+}
+
 std::string MethodsToFileText(const TStepDefs& /*defs*/, const std::vector<TMetoda>& methods) {
     std::string text;
     for (const TMetoda& m : methods) {

@@ -58,6 +58,11 @@ void LoadMethods(const std::filesystem::path& file, const TStepDefs& defs, std::
 // EInOutError is raised.
 void SaveMethods(const std::filesystem::path& file, const TStepDefs& defs, const std::vector<TMetoda>& methods);
 
+// Why a method name cannot be stored in the file as typed (a ":", which ends
+// the name; a line break; a character Windows-1250 has no code for), as the
+// text the user is shown; empty when it can.
+std::string MethodNameProblem(std::string_view name);
+
 // Writes bytes to path atomically, as SaveMethods does.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "engine/CodePage.h"
@@ -33,8 +34,18 @@ ERegistryError FailedToSetData(std::string_view name, std::string cause) {
 }
 
 std::string THiveDamage::Message() const {
-    return "Soubor s nastavením " + Hive.string() + " byl poškozen (řádek " + std::to_string(Line) + ": " + Reason +
-           "). Byl uschován jako " + KeptAs.string() + " a nahrazen novým; chybějící hodnoty dostanou výchozí nastavení.";
+    constexpr std::size_t kListed = 20;
+    std::string text = "Soubor s nastavením " + Hive.string() + " je poškozen. ";
+    text += Dropped.size() == 1 ? "Tento řádek nelze přečíst a byl vynechán:"
+                                : "Tyto řádky nelze přečíst a byly vynechány:";
+    for (std::size_t i = 0; i < Dropped.size() && i < kListed; ++i)
+        text += "\n  řádek " + std::to_string(Dropped[i].Line) + ": " + Dropped[i].Text + " (" + Dropped[i].Reason + ")";
+    if (Dropped.size() > kListed) text += "\n  ... a dalších " + std::to_string(Dropped.size() - kListed) + " řádků";
+    text += "\nVšechny ostatní hodnoty zůstávají.";
+    if (!KeptAs.empty()) text += " Poškozený soubor je beze změny uschován jako " + KeptAs.string() + ".";
+    text += Repaired ? " Soubor s nastavením byl zapsán znovu bez vynechaných řádků."
+                     : " Soubor s nastavením se bez vynechaných řádků zapíše při příštím uložení nastavení.";
+    return text;
 }
 
 namespace {
@@ -279,54 +290,106 @@ private:
     std::size_t pos_ = 0;
 };
 
-THiveData ParseHive(std::string_view bytes) {
-    THiveData data;
+// A line as a message shows it: at most 60 characters, control characters and
+// bytes that are not UTF-8 as U+FFFD, "…" where it was cut.
+std::string ShortLine(std::string_view line) {
+    constexpr int kMax = 60;
+    std::string out;
+    std::size_t i = 0;
+    int chars = 0;
+    while (i < line.size()) {
+        if (chars == kMax) {
+            out += "…";
+            break;
+        }
+        const std::size_t start = i;
+        const char32_t cp = NextUtf8(line, i);
+        if (cp == kInvalidCodePoint || cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
+            out += "\uFFFD";
+        else
+            out.append(line.substr(start, i - start));
+        ++chars;
+    }
+    return out;
+}
+
+// One value line (blanks around it removed) into v; TParseError when it does not read.
+void ParseValueLine(std::string_view line, int lineNo, TValue& v) {
+    TLineParser p(line, lineNo);
+    if (line[0] != '"') p.Fail("očekáván klíč [\\Cesta] nebo hodnota \"Název\"=...");
+    v.Name = p.Quoted();
+    p.SkipBlanks();
+    if (!p.Take("=")) p.Fail("za názvem hodnoty chybí \"=\"");
+    p.SkipBlanks();
+    if (p.Take("dword:")) {
+        v.Type = TRegDataType::Integer;
+        v.DWord = p.DWord();
+    } else if (p.Take("expand:")) {
+        v.Type = TRegDataType::ExpandString;
+        v.Bytes = p.Quoted();
+    } else if (p.Take("hex:")) {
+        v.Type = TRegDataType::Binary;
+        v.Bytes = p.HexBytes();
+    } else if (p.Peek() == '"') {
+        v.Type = TRegDataType::String;
+        v.Bytes = p.Quoted();
+    } else {
+        p.Fail("neznámý typ hodnoty (dword:, \"text\", expand:\"text\" nebo hex:)");
+    }
+    p.SkipBlanks();
+    if (!p.AtEnd()) p.Fail("za hodnotou jsou nadbytečné znaky");
+}
+
+}  // namespace
+
+THiveText ParseHiveText(std::string_view bytes) {
+    THiveText out;
+    THiveData& data = out.Data;
     std::string current;
+    int badKeyLine = 0;  // the key line the following values belong to could not be read
     int lineNo = 0;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         std::size_t end = bytes.find('\n', pos);
-        std::string_view line = bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view raw = bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? bytes.size() : end + 1;
         ++lineNo;
+        std::string_view line = raw;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
         while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        TLineParser p(line, lineNo);
+        const auto drop = [&](std::string reason) {
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+            out.Dropped.push_back(THiveDroppedLine{lineNo, ShortLine(raw), std::move(reason)});
+        };
         if (line[0] == '[') {
-            if (line.back() != ']') p.Fail("řádek klíče musí končit znakem \"]\"");
-            current = NormalisePath(line.substr(1, line.size() - 2));
-            current = EnsureKey(data, current).Path;
+            if (line.back() != ']') {
+                drop("řádek klíče musí končit znakem \"]\"");
+                badKeyLine = lineNo;
+                continue;
+            }
+            badKeyLine = 0;
+            current = EnsureKey(data, NormalisePath(line.substr(1, line.size() - 2))).Path;
             continue;
         }
-        if (line[0] != '"') p.Fail("očekáván klíč [\\Cesta] nebo hodnota \"Název\"=...");
         TValue v;
-        v.Name = p.Quoted();
-        p.SkipBlanks();
-        if (!p.Take("=")) p.Fail("za názvem hodnoty chybí \"=\"");
-        p.SkipBlanks();
-        if (p.Take("dword:")) {
-            v.Type = TRegDataType::Integer;
-            v.DWord = p.DWord();
-        } else if (p.Take("expand:")) {
-            v.Type = TRegDataType::ExpandString;
-            v.Bytes = p.Quoted();
-        } else if (p.Take("hex:")) {
-            v.Type = TRegDataType::Binary;
-            v.Bytes = p.HexBytes();
-        } else if (p.Peek() == '"') {
-            v.Type = TRegDataType::String;
-            v.Bytes = p.Quoted();
-        } else {
-            p.Fail("neznámý typ hodnoty (dword:, \"text\", expand:\"text\" nebo hex:)");
+        try {
+            ParseValueLine(line, lineNo, v);
+        } catch (const TParseError& e) {
+            drop(e.Reason);
+            continue;
         }
-        p.SkipBlanks();
-        if (!p.AtEnd()) p.Fail("za hodnotou jsou nadbytečné znaky");
+        if (badKeyLine != 0) {
+            drop("patří ke klíči na řádku " + std::to_string(badKeyLine) + ", který nelze přečíst");
+            continue;
+        }
         SetValueIn(EnsureKey(data, current), v);
     }
-    return data;
+    return out;
 }
+
+namespace {
 
 void AppendQuoted(std::string& out, std::string_view text) {
     static const char* const kHex = "0123456789abcdef";
@@ -359,7 +422,9 @@ bool HasChildKey(const THiveData& data, const TKey& key) {
     return false;
 }
 
-std::string SerialiseHive(const THiveData& data) {
+}  // namespace
+
+std::string HiveText(const THiveData& data) {
     std::string out =
         "; Nastavení programu Poloha: registr aktuálního uživatele (HKEY_CURRENT_USER).\n"
         "; Soubor lze upravit ručně, když Poloha neběží. Hodnoty:\n"
@@ -397,6 +462,8 @@ std::string SerialiseHive(const THiveData& data) {
     }
     return out;
 }
+
+namespace {
 
 // ---- Files ----
 
@@ -541,35 +608,40 @@ std::filesystem::path KeepAside(const std::filesystem::path& hive, std::string_v
     throw EInOutError("no free name for the copy (" + hive.string() + ".bad .. .bad99 are taken)", EEXIST);
 }
 
-// Under the lock: the hive as it is now. A damaged one is kept aside and
-// *damage is set; the data is then empty. Throws EInOutError.
-THiveData ReadHiveLocked(const std::filesystem::path& hive, std::string& bytes,
-                         std::optional<THiveDamage>& damage) {
+// Under the lock: the hive as it is now (the lines that read). A damaged one
+// is kept aside when keepAside is set, and *damage is set. Throws EInOutError.
+THiveData ReadHiveLocked(const std::filesystem::path& hive, std::string& bytes, std::optional<THiveDamage>& damage,
+                         bool keepAside) {
     int error = 0;
     if (!ReadWhole(hive, bytes, error)) throw MakeInOutError(error);
-    try {
-        return ParseHive(bytes);
-    } catch (const TParseError& e) {
-        damage = THiveDamage{hive, KeepAside(hive, bytes), e.Line, e.Reason};
-        return {};
-    }
+    THiveText text = ParseHiveText(bytes);
+    if (!text.Dropped.empty())
+        damage = THiveDamage{hive, keepAside ? KeepAside(hive, bytes) : std::filesystem::path(), std::move(text.Dropped)};
+    return std::move(text.Data);
 }
 
 std::mutex gNotifyMutex;
 std::function<void(const THiveDamage&)> gNotify;
+// Per hive, the damaged bytes told last (their hash): the same damage is told once.
+std::map<std::string, std::size_t> gTold;
 
-void NotifyDamage(const THiveDamage& damage) {
+void NotifyDamage(const THiveDamage& damage, std::string_view bytes) {
     std::function<void(const THiveDamage&)> notify;
     {
         std::lock_guard lock(gNotifyMutex);
+        const std::size_t hash = std::hash<std::string_view>{}(bytes);
+        const auto [it, added] = gTold.emplace(damage.Hive.string(), hash);
+        if (!added && it->second == hash) return;
+        it->second = hash;
         notify = gNotify;
     }
     if (notify) notify(damage);
 }
 
-std::string DamagedCause(const TParseError& e, const std::string& why) {
-    return "soubor s nastavením je poškozen (řádek " + std::to_string(e.Line) + ": " + e.Reason +
-           ") a nepodařilo se ho uschovat: " + why;
+// The hive was found whole, or was written back: a later damage is news.
+void ForgetDamage(const std::filesystem::path& hive) {
+    std::lock_guard lock(gNotifyMutex);
+    if (!gTold.empty()) gTold.erase(hive.string());
 }
 
 }  // namespace
@@ -587,7 +659,7 @@ void SetHiveDamageNotify(std::function<void(const THiveDamage&)> notify) {
 
 TRegistry::TRegistry() : TRegistry(DefaultHivePath()) {}
 
-TRegistry::TRegistry(std::filesystem::path hive) : hive_(std::move(hive)) {
+TRegistry::TRegistry(std::filesystem::path hive, TOnDamage onDamage) : hive_(std::move(hive)), onDamage_(onDamage) {
     // The lock file and the temporary files go beside the hive: its folder must be known.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(hive_, ec);
@@ -606,28 +678,34 @@ void TRegistry::LoadSnapshot(std::string_view name, bool forWrite) {
     const auto fail = [&](std::string cause) {
         return forWrite ? FailedToSetData(name, std::move(cause)) : FailedToGetData(name, std::move(cause));
     };
+    damage_.reset();
     std::string bytes;
     int error = 0;
     if (!ReadWhole(hive_, bytes, error)) throw fail(IoCause(error));
-    try {
-        snapshot_ = ParseHive(bytes);
+    THiveText text = ParseHiveText(bytes);
+    if (text.Dropped.empty()) {
+        snapshot_ = std::move(text.Data);
+        ForgetDamage(hive_);
         return;
-    } catch (const TParseError& first) {
-        // Damaged: under the lock (another instance may be replacing it right
-        // now), keep it aside and put an empty hive in its place.
-        std::optional<THiveDamage> damage;
-        try {
-            THiveLock lock(hive_);
-            THiveData data = ReadHiveLocked(hive_, bytes, damage);
-            if (damage) ReplaceHive(hive_, SerialiseHive(data));
-            snapshot_ = std::move(data);
-        } catch (const EPolohaError& e) {
-            throw fail(DamagedCause(first, e.what()));
-        }
-        if (damage) {
-            damage_ = damage;
-            NotifyDamage(*damage);
-        }
+    }
+    if (onDamage_ == TOnDamage::LeaveAlone) {
+        snapshot_ = std::move(text.Data);
+        damage_ = THiveDamage{hive_, {}, std::move(text.Dropped)};
+        return;
+    }
+    // Damaged: copied aside under the lock (another instance may be replacing
+    // it right now), from the bytes found there.
+    std::optional<THiveDamage> damage;
+    try {
+        THiveLock lock(hive_);
+        snapshot_ = ReadHiveLocked(hive_, bytes, damage, true);
+    } catch (const EPolohaError& e) {
+        throw fail("soubor s nastavením je poškozen (řádek " + std::to_string(text.Dropped.front().Line) + ": " +
+                   text.Dropped.front().Reason + ") a nepodařilo se ho uschovat: " + e.what());
+    }
+    if (damage) {
+        damage_ = damage;
+        NotifyDamage(*damage, bytes);
     }
 }
 
@@ -746,31 +824,52 @@ void TRegistry::Commit() {
             break;
         }
     std::optional<THiveDamage> damage;
+    std::string oldBytes;
     try {
         std::error_code ec;
         std::filesystem::create_directories(hive_.parent_path(), ec);
         if (ec) throw MakeInOutError(ec.value());
         THiveLock lock(hive_);
-        std::string oldBytes;
-        THiveData data = ReadHiveLocked(hive_, oldBytes, damage);
-        const std::string before = SerialiseHive(data);
+        const bool leaveAlone = onDamage_ == TOnDamage::LeaveAlone;
+        THiveData data = ReadHiveLocked(hive_, oldBytes, damage, !leaveAlone);
+        if (damage && leaveAlone)
+            throw EPolohaError("soubor s nastavením je poškozen (řádek " + std::to_string(damage->Dropped.front().Line) +
+                               "); opraví ho až program při příštím uložení nastavení");
+        const std::string before = HiveText(data);
         for (const TChange& c : changes) {
             TKey& key = EnsureKey(data, c.Key);
             if (c.Value) SetValueIn(key, *c.Value);
         }
         // Nothing new: leave the file (and the user's own layout of it) alone.
-        const std::string after = SerialiseHive(data);
+        const std::string after = HiveText(data);
         if (after != before || damage) ReplaceHive(hive_, after);
+        if (damage) damage->Repaired = true;
         if (snapshot_) snapshot_ = std::move(data);
     } catch (const EPolohaError& e) {
+        if (damage && onDamage_ == TOnDamage::LeaveAlone) damage_ = damage;
         throw FailedToSetData(firstName, e.what());
     } catch (const std::exception& e) {
         throw FailedToSetData(firstName, e.what());
     }
     if (damage) {
         damage_ = damage;
-        NotifyDamage(*damage);
+        NotifyDamage(*damage, oldBytes);
+        ForgetDamage(hive_);
     }
+}
+
+std::optional<THiveDamage> RepairHive(const std::filesystem::path& hive) {
+    std::error_code ec;
+    if (!std::filesystem::exists(hive, ec)) return std::nullopt;
+    THiveLock lock(hive);
+    std::string bytes;
+    std::optional<THiveDamage> damage;
+    const THiveData data = ReadHiveLocked(hive, bytes, damage, true);
+    if (!damage) return std::nullopt;
+    ReplaceHive(hive, HiveText(data));
+    damage->Repaired = true;
+    ForgetDamage(hive);
+    return damage;
 }
 
 }  // namespace poloha

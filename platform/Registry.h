@@ -35,7 +35,9 @@
 //   "0x" hexadecimal number is read as well. A 32-bit integer is stored as its
 //   two's complement bit pattern, so -1 is written 4294967295.
 // - A value given twice in one key: the last one counts.
-// Anything else makes the hive damaged (see THiveDamage).
+// Any other line makes the hive damaged (see THiveDamage). Such a line is left
+// out and everything else is read; a value line below a key line that cannot
+// be read is left out too, since its key is unknown.
 //
 // Saving: an accessor collects what it writes and applies it when it closes
 // (CloseKey or destruction). Applying is one read-modify-write under the lock:
@@ -45,6 +47,13 @@
 // hive never tear it, and neither loses the values the other wrote: the one
 // that saves last wins only for the values both of them wrote. Readers take no
 // lock: they always see a whole hive, the old one or the new one.
+//
+// A damaged hive: the accessor that reads it keeps the lines that read (the
+// lines that do not are named in THiveDamage), copies the file byte for byte
+// to registry.hive.bad (under the lock) and tells SetHiveDamageNotify once
+// per damaged file. The hive file itself is left as it is until the next save
+// of any accessor, which writes it back, under the lock, from the lines that
+// read with the save's own writes applied.
 #pragma once
 
 #include <cstdint>
@@ -77,15 +86,23 @@ ERegistryError InvalidDataType(std::string_view name);
 ERegistryError FailedToGetData(std::string_view name, std::string cause = {});
 ERegistryError FailedToSetData(std::string_view name, std::string cause = {});
 
-// A hive that could not be read as the format above. It was copied byte for
-// byte to KeptAs and the hive was replaced by an empty one, so that the
-// program can start on defaults without destroying the user's file.
+// One line of a damaged hive that was left out.
+struct THiveDroppedLine {
+    int Line = 0;        // 1-based
+    std::string Text;    // the line for a message: at most 60 characters, "…" where it was cut,
+                         // U+FFFD for a control character or a byte that is not UTF-8
+    std::string Reason;  // why it was left out (Czech)
+};
+
+// A hive that holds lines that could not be read as the format above.
 struct THiveDamage {
     std::filesystem::path Hive;
-    std::filesystem::path KeptAs;
-    int Line = 0;        // 1-based line of the first fault
-    std::string Reason;  // what is wrong on that line
-    // The notice for the user, in Czech, naming both files.
+    std::filesystem::path KeptAs;  // the byte-for-byte copy; empty when none was made
+    std::vector<THiveDroppedLine> Dropped;  // in file order, never empty
+    bool Repaired = false;  // the hive was written back without the dropped lines
+    // The notice for the user, in Czech: the hive, every dropped line (the
+    // first 20 of them, then their number), the copy, and when the hive is
+    // (or will be) written back.
     std::string Message() const;
 };
 
@@ -95,18 +112,37 @@ std::filesystem::path XdgDataHome();
 // XdgConfigHome() / "poloha/registry.hive".
 std::filesystem::path DefaultHivePath();
 
-// Called (on the thread that found it, outside every lock) whenever an
-// accessor of this process sets a damaged hive aside; must return at once.
-// The desktop program shows the notice; nothing is called when unset.
+// Called (on the thread that found it, outside every lock) when an accessor
+// of this process reads a damaged hive and sets it aside; must return at
+// once. Called once per damaged file: the same bytes found again (by the next
+// accessor, before a save repaired them) are not told again. The desktop
+// program shows the notice; nothing is called when unset.
 void SetHiveDamageNotify(std::function<void(const THiveDamage&)> notify);
+
+// For the user-interface thread: under the lock, a damaged hive is copied
+// aside and written back from the lines that read. The damage found, with
+// KeptAs set and Repaired true; nullopt when the hive is whole (or missing).
+// Throws EInOutError when it cannot be read, copied or written. Nobody is
+// notified: the caller tells the user.
+std::optional<THiveDamage> RepairHive(const std::filesystem::path& hive);
 
 // An accessor on HKEY_CURRENT_USER, opened on one key at a time. It reads the
 // hive when first needed and keeps that picture (with its own writes applied)
 // until it closes. Not shared between threads: give every thread its own.
 class TRegistry {
 public:
+    // What an accessor does about a damaged hive.
+    enum class TOnDamage {
+        KeepAside,  // copy it aside, notify, and repair it at the next save (see above)
+        // Touch nothing: no copy, no notice; reads see the lines that read and
+        // Damage() tells (KeptAs empty); a save into a damaged hive fails with
+        // "Failed to set data for 'X'" and writes nothing. For the frame run,
+        // which must never write or repair the hive for the user.
+        LeaveAlone,
+    };
+
     TRegistry();  // the hive at DefaultHivePath()
-    explicit TRegistry(std::filesystem::path hive);
+    explicit TRegistry(std::filesystem::path hive, TOnDamage onDamage = TOnDamage::KeepAside);
     // Applies pending writes, as CloseKey does, but never throws: a failure
     // here is lost, so callers that must know call CloseKey first.
     ~TRegistry();
@@ -149,7 +185,7 @@ public:
     // Path of the current key without the leading "\" ("" is the root).
     const std::string& CurrentPath() const { return current_; }
     const std::filesystem::path& HivePath() const { return hive_; }
-    // Set when this accessor found the hive damaged and set it aside.
+    // Set when this accessor found the hive damaged (the last time it read it).
     const std::optional<THiveDamage>& Damage() const { return damage_; }
 
     struct TValue {
@@ -181,7 +217,17 @@ private:
     std::string current_;
     std::vector<TChange> pending_;
     std::optional<THiveDamage> damage_;
+    TOnDamage onDamage_;
 };
+
+// The text form in memory: what the bytes of a hive file read as, with the
+// lines that were left out, and the text a save writes for some data.
+struct THiveText {
+    TRegistry::THiveData Data;
+    std::vector<THiveDroppedLine> Dropped;
+};
+THiveText ParseHiveText(std::string_view bytes);
+std::string HiveText(const TRegistry::THiveData& data);
 
 // Hooks for the tests of the save path; null in the program.
 namespace hive_test {

@@ -229,7 +229,6 @@ void ZobrazSnimek(TDetekce& ctx) {
 }
 
 void ZobrazeniKrize(TDetekce& ctx) {
-    TEngine& e = *ctx.Owner;
     const TPointType& point = InputPin<TPointType>(ctx, 0);
     const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
 

@@ -503,13 +503,12 @@ struct TMediaGraph::TImpl {
             gst_message_unref(message);
             return GST_BUS_DROP;
         }
-        std::function<void()> notify;
-        {
-            std::lock_guard lock(self->Mutex);
-            if (type == GST_MESSAGE_ERROR && self->FirstError == nullptr) self->FirstError = gst_message_ref(message);
-            notify = self->Notify;
-        }
-        if (notify) notify();
+        // The notice is given under the lock, which TearDown takes once the
+        // pipeline is gone: no notice is under way when it returns, so the
+        // owner may go away with it. A notice must not call into the graph.
+        std::lock_guard lock(self->Mutex);
+        if (type == GST_MESSAGE_ERROR && self->FirstError == nullptr) self->FirstError = gst_message_ref(message);
+        if (self->Notify) self->Notify();
         return GST_BUS_PASS;
     }
 };

@@ -145,7 +145,8 @@ public:
     void SetRealTime(bool realTime) { realTime_ = realTime; }
     // Called while the graph waits for a state change (the UI's event pump).
     void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
-    // Called on any thread when the bus has a message; must not block.
+    // Called on any thread when the bus has a message; must not block nor
+    // call into the graph. None is under way once TearDown has returned.
     void SetNotify(std::function<void()> notify);
 
     // Build a graph (tearing down the old one). The graph is stopped afterwards.

@@ -8,10 +8,6 @@
 
 namespace poloha {
 
-namespace {
-
-}  // namespace
-
 // Marks a UI operation under way; a nested call from the events its waits
 // process is ignored rather than run inside it. Media events that arrived
 // meanwhile are announced again when the operation ends.
@@ -90,13 +86,33 @@ std::pair<int, int> TVideoOptions::ReadFrameSize(const std::string& description)
     return {width, height};
 }
 
+TVideoSnapshot TVideoOptions::Snapshot() const { return {graph_.State(), builtFrom_, generation_}; }
+
+void TVideoOptions::Restore(const TVideoSnapshot& before) {
+    TOperation op(*this);
+    if (!op.Entered() || before.Generation == generation_) return;
+    StopVideoInner();  // the device the dialog prepared delivers nothing
+    if (before.State == TGraphState::NoGraph || !before.Source) return;
+    const TVideoSource& source = *before.Source;
+    SourceType = source.Camera;
+    DeviceIndex = source.Device;
+    ResolutionIndex = source.Resolution;
+    StartVideoInner(source);
+    if (before.State == TGraphState::Paused) {
+        graph_.Pause();
+    } else if (before.State == TGraphState::Stopped) {
+        engine_.StopProcessingAndWait();
+        graph_.Stop();
+    }
+}
+
 void TVideoOptions::StartVideo() {
     TOperation op(*this);
     if (!op.Entered()) return;
-    StartVideoInner();
+    StartVideoInner(CurrentSource());
 }
 
-void TVideoOptions::StartVideoInner() {
+void TVideoOptions::StartVideoInner(const TVideoSource& source) {
     host_.ShowWaitWindow();
     struct TCloseWait {
         IVideoHost& host;
@@ -105,31 +121,51 @@ void TVideoOptions::StartVideoInner() {
     host_.ProcessPendingEvents();
 
     StopVideoInner();
+    // A start that fails leaves the frame size and the preview as they were.
+    struct TFrameSize {
+        int Width, Height, OuterWidth, OuterHeight;
+    } before{engine_.Detekce.FrameWidth, engine_.Detekce.FrameHeight, 0, 0};
+    {
+        auto canvas = engine_.Display.PreviewCanvas.Lock();
+        before.OuterWidth = canvas.OuterWidth();
+        before.OuterHeight = canvas.OuterHeight();
+    }
+    bool sized = false;
     try {
-        if (SourceType) {
+        if (source.Camera) {
             if (devices_.empty()) throw EMediaError("Není k dispozici žádné digitalizační zařízení.");
-            if (DeviceIndex < 0 || DeviceIndex >= static_cast<int>(devices_.size()))
-                throw EMediaError("Digitalizační zařízení číslo " + std::to_string(DeviceIndex) + " neexistuje.");
-            const TCaptureDevice& device = *devices_[static_cast<std::size_t>(DeviceIndex)];
+            if (source.Device < 0 || source.Device >= static_cast<int>(devices_.size()))
+                throw EMediaError("Digitalizační zařízení číslo " + std::to_string(source.Device) + " neexistuje.");
+            const TCaptureDevice& device = *devices_[static_cast<std::size_t>(source.Device)];
             const std::vector<TMediaType> types = MediaTypesOf(device.CapsText());
-            if (ResolutionIndex < 0 || ResolutionIndex >= static_cast<int>(types.size()))
+            if (source.Resolution < 0 || source.Resolution >= static_cast<int>(types.size()))
                 throw EMediaError("Zařízení " + device.FriendlyName() + " nenabízí rozlišení číslo " +
-                                  std::to_string(ResolutionIndex) + ".");
-            graph_.BuildCapture(device, types[static_cast<std::size_t>(ResolutionIndex)]);
+                                  std::to_string(source.Resolution) + ".");
+            graph_.BuildCapture(device, types[static_cast<std::size_t>(source.Resolution)]);
         } else {
             std::error_code ec;
-            if (!std::filesystem::exists(SourceFilename, ec)) throw EMediaError("Soubor " + SourceFilename + " nenalezen!");
-            graph_.BuildFile(SourceFilename);
+            if (!std::filesystem::exists(source.File, ec)) throw EMediaError("Soubor " + source.File + " nenalezen!");
+            graph_.BuildFile(source.File);
         }
         const auto [width, height] = ReadFrameSize(graph_.OutputDescription());
         SetFrameSize(width, height);
+        sized = true;
         host_.ApplyShowPreview();
         // Frame runs go on before the graph runs, so that a file's first frames
         // are not dropped.
         engine_.Processing = true;
         graph_.Run();
+        builtFrom_ = source;
     } catch (...) {
         StopVideoInner();
+        if (sized) {
+            engine_.Detekce.FrameWidth = before.Width;
+            engine_.Detekce.FrameHeight = before.Height;
+            expectedWidth_ = before.Width;
+            expectedHeight_ = before.Height;
+            engine_.Display.PreviewCanvas.SetOuterSize(before.OuterWidth, before.OuterHeight);
+            host_.SetPreviewOuterSize(before.OuterWidth, before.OuterHeight);
+        }
         throw;
     }
 }
@@ -137,6 +173,8 @@ void TVideoOptions::StartVideoInner() {
 void TVideoOptions::StopVideoInner() {
     engine_.StopProcessingAndWait();
     graph_.TearDown();
+    builtFrom_.reset();
+    ++generation_;
 }
 
 void TVideoOptions::StopVideo() {
@@ -158,7 +196,7 @@ void TVideoOptions::SetFrameSize(int width, int height) {
 void TVideoOptions::Play() {
     TOperation op(*this);
     if (!op.Entered()) return;
-    if (graph_.State() == TGraphState::NoGraph) StartVideoInner();
+    if (graph_.State() == TGraphState::NoGraph) StartVideoInner(CurrentSource());
     engine_.Processing = true;
     // A file that has played to its end starts again from the beginning.
     if (graph_.AtEnd()) graph_.Rewind();

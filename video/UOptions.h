@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,21 @@ public:
     // Any thread, must not block: the graph has an error or reached its end;
     // call TVideoOptions::ProcessMediaEvents on the UI thread soon.
     virtual void MediaEventPending() {}
+};
+
+// Where a graph takes its frames from: the values StartVideo reads.
+struct TVideoSource {
+    bool Camera = true;  // SourceType
+    int Device = 0;      // DeviceIndex
+    int Resolution = 0;  // ResolutionIndex
+    std::string File;    // the dialog's file line
+};
+
+// The video as it was when the dialog opened, so that "Storno" can bring it back.
+struct TVideoSnapshot {
+    TGraphState State = TGraphState::NoGraph;
+    std::optional<TVideoSource> Source;  // what the graph was built from (none: no graph, or a prepared device)
+    std::uint64_t Generation = 0;
 };
 
 class TVideoOptions : private IFrameSink {
@@ -75,10 +91,19 @@ public:
     // "Ok": takes the selections (-1 keeps the old index) and the source type,
     // then StartVideo. Throws what StartVideo throws.
     void Accept(int deviceSelection, int resolutionSelection, bool camera);
+    // The dialog opens: how the video is now.
+    TVideoSnapshot Snapshot() const;
+    // "Storno": when the dialog changed the graph (opening it prepared a
+    // device, or a failed "Ok" tore it down), the video of the snapshot is
+    // built again from the same source and brought back to its state
+    // (running, paused or stopped), with the values it was built from; with
+    // no such video, no graph is left. A graph the dialog did not touch is
+    // left alone. Throws what StartVideo throws.
+    void Restore(const TVideoSnapshot& before);
 
     // Builds the graph for the chosen source and runs it; frame runs on.
-    // Throws EMediaError or EConvertError; afterwards there is no graph and
-    // frame runs stay off.
+    // Throws EMediaError or EConvertError; afterwards there is no graph,
+    // frame runs stay off and the frame size and preview are as before.
     void StartVideo();
     // Frame runs off, waits for the one in progress, tears the graph down.
     void StopVideo();
@@ -123,7 +148,8 @@ public:
 private:
     void Frame(std::int64_t index, double time, const std::uint8_t* bgr, std::int32_t length, int width,
                int height) override;
-    void StartVideoInner();
+    TVideoSource CurrentSource() const { return {SourceType, DeviceIndex, ResolutionIndex, SourceFilename}; }
+    void StartVideoInner(const TVideoSource& source);
     void StopVideoInner();
 
     TCore& engine_;
@@ -132,6 +158,8 @@ private:
     std::vector<std::string> resolutionList_;
     TMediaGraph graph_;
     bool realTime_ = true;
+    std::optional<TVideoSource> builtFrom_;  // the source of the graph StartVideo built
+    std::uint64_t generation_ = 0;           // counts the graphs torn down
     class TOperation;
     bool inOperation_ = false;     // a UI operation is under way (its waits pump events)
     bool eventsDeferred_ = false;  // ProcessMediaEvents came during one

@@ -1,9 +1,6 @@
 // The real cursor layer on a real X server: a private Xvfb started for the
 // test, so that the pointer the steps move is the display's own pointer.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,49 +8,15 @@
 #include "app/Core.h"
 #include "platform/X11Cursor.h"
 #include "support/TestEngine.h"
+#include "support/Xvfb.h"
 
 namespace poloha {
 namespace {
 
-// Xvfb on the first free display number, 1280 x 1024.
-class TXvfb {
-public:
-    TXvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = 0, got = 0;
-        while (got < static_cast<ssize_t>(sizeof buf) - 1 && (n = ::read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-            got += n;
-            if (buf[got - 1] == '\n') break;
-        }
-        ::close(fds[0]);
-        if (got > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(got - (buf[got - 1] == '\n')));
-    }
-    ~TXvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using test::TXvfb;
 
 TEST(X11Cursor, MovesAndReadsTheDisplaysPointer) {
-    TXvfb xvfb;
+    test::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
     auto cursor = TX11Cursor::Open(xvfb.Display());
     ASSERT_NE(cursor, nullptr);

@@ -1,11 +1,18 @@
 // The pointer steps on a streaming thread against the calibration controls
-// on the UI thread. Run under ThreadSanitizer too.
+// on the UI thread, and against a hand edit of the settings that damages the
+// hive. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/Core.h"
+#include "support/Pty.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -112,6 +119,88 @@ TEST(PointerThreads, MapNeverSeesHalfACompute) {
     stop = true;
     frameRun.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+std::string FileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// As an editor saves: a new file renamed over the old one.
+void ReplaceFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    const std::filesystem::path tmp = p.string() + ".edit";
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    std::filesystem::rename(tmp, p);
+}
+
+// The user cuts the "COM3" line of the hive short while frames go out on
+// COM3: the streaming thread neither copies nor rewrites the hive, frames keep
+// the port they had, and the user-interface thread is woken once to report
+// and repair.
+TEST(PointerThreads, DamagedHiveMetByTheFrameRunWaitsForTheUiThread) {
+    test::TPty pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::filesystem::path hive = DefaultHivePath();
+    const std::string ports = "[\\Software\\Brennhald\\Detekce polohy Velmira\\Porty]\n"
+                              "\"COM1\"=\"/dev/ttyS0\"\n\"COM2\"=\"/dev/ttyS1\"\n\"COM4\"=\"/dev/ttyS3\"\n";
+    ReplaceFile(hive, ports + "\"COM3\"=\"" + pty.SlavePath() + "\"\n");
+    std::atomic<int> wakes{0};
+    SetHiveRepairPendingNotify([&] { ++wakes; });
+
+    TCore engine;
+    test::UseMethod(engine, {MakeStep(engine.StepDefs, 15, {1}, {})});
+    engine.Aproximace.Coef[0][0] = 5;
+    engine.Aproximace.Coef[1][0] = 7;
+    engine.Ui.ComIndex = 2;
+    engine.Ui.SendPosition = true;
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread streaming([&] {
+        while (!stop) {
+            engine.SampleGrabber1Buffer(0, nullptr, 0);
+            runs.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // What the port received while n more frames ran (read on, so that it never blocks).
+    const auto framesPass = [&](int n) {
+        std::string got;
+        const int from = runs.load();
+        while (runs.load() < from + n) got += pty.Read(5);
+        return got;
+    };
+    framesPass(20);
+
+    const std::string damaged = ports + "\"COM3\"=\"" + pty.SlavePath().substr(0, 7);
+    ReplaceFile(hive, damaged);
+    framesPass(5);
+    EXPECT_THAT(framesPass(20), ::testing::HasSubstr("5,75,7"));  // still the pseudo-terminal
+    EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM3: OK");
+    EXPECT_TRUE(HiveRepairPending());
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(FileBytes(hive), damaged);  // not rewritten on the streaming thread...
+    EXPECT_FALSE(std::filesystem::exists(hive.string() + ".bad"));  // ...nor copied there
+
+    // The user-interface thread, woken: tells the user and repairs.
+    const std::string message = ReportAndRepairHive();
+    EXPECT_THAT(message, ::testing::HasSubstr("řádek 5: \"COM3\"=\"/dev/pt ("));
+    EXPECT_THAT(message, ::testing::HasSubstr(hive.string() + ".bad"));
+    EXPECT_FALSE(HiveRepairPending());
+    EXPECT_EQ(ReportAndRepairHive(), "");  // told once
+    framesPass(20);
+    stop = true;
+    streaming.join();
+    SetHiveRepairPendingNotify(nullptr);
+
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_EQ(FileBytes(hive.string() + ".bad"), damaged);
+    TRegistry reg(hive);
+    ASSERT_TRUE(reg.OpenKey(std::string(kPortsKey), false));
+    EXPECT_EQ(reg.ReadString("COM2"), "/dev/ttyS1");
+    EXPECT_FALSE(reg.Damage());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,43 +20,13 @@
 #include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "platform/Registry.h"
+#include "support/Pty.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
 namespace {
 
-class TPty {
-public:
-    TPty() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-        const char* name = ::ptsname(master_);
-        if (name) slave_ = name;
-    }
-    ~TPty() {
-        if (master_ >= 0) ::close(master_);
-    }
-    bool Ok() const { return master_ >= 0 && !slave_.empty(); }
-    const std::string& SlavePath() const { return slave_; }
-    int Master() const { return master_; }
-
-    // Everything that arrives until nothing more comes for quietMs.
-    std::string Read(int quietMs = 100) {
-        std::string got;
-        for (;;) {
-            pollfd pfd{master_, POLLIN, 0};
-            if (::poll(&pfd, 1, quietMs) <= 0 || (pfd.revents & POLLIN) == 0) return got;
-            char buf[4096];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) return got;  // EIO: the slave is closed and nothing is left
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
+using test::TPty;
 
 std::size_t OpenDescriptors() {
     std::size_t n = 0;

@@ -180,16 +180,63 @@ TEST_F(Settings, RealIsStoredAsItsEightBytes) {
     store.Bindings.clear();
 }
 
-TEST_F(Settings, DamagedHiveAtStartUpIsToldAndTheDefaultsAreUsed) {
-    WriteBytes(hive, kKeyLine + "\"SourceType\"=dword:1\n\"SourceFilename\"=\"MP20");
-    TMainSettings s{false, "x", false, true, 7, true, false, true};
+// One bad line in a hive full of the user's settings: the start-up keeps
+// every other value, tells the user which line was left out, and the hive is
+// written back without it only when the program saves.
+TEST_F(Settings, DamagedHiveAtStartUpKeepsEverythingThatReads) {
+    const std::string text = kKeyLine +
+                             "\"SourceType\"=dword:0\n"
+                             "\"SourceFilename\"=\"moje.avi\"\n"
+                             "\"ProcessFiltrs\"=dword:0\n"
+                             "\"ShowPreview\"=dword:1\n"
+                             "\"ChoosenMethod\"=dword:4\n"
+                             "\"PreviewOnTop\"=dword:1\n"
+                             "\"ShowPropertiesWindow\"=dword:0\n"
+                             "\"ShowHistogram\"=dword:1\n"
+                             "\"ShowHistogram2\"=dwrod:1\n"  // the hand edit gone wrong (line 10)
+                             "\n[\\Software\\Brennhald\\Detekce polohy Velmira\\Porty]\n"
+                             "\"COM1\"=\"/dev/ttyS0\"\n\"COM2\"=\"/dev/ttyS1\"\n\"COM3\"=\"/dev/ttyUSB0\"\n\"COM4\"=\"/dev/ttyS3\"\n"
+                             "\n[\\Software\\Brennhald\\Detekce polohy Velmira\\ErrorReport]\n"
+                             "\"ReportServer\"=\"reports.example.cz\"\n"
+                             "\n[\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\n"
+                             "\"ProxyEnable\"=dword:1\n\"ProxyServer\"=\"proxy:3128\"\n";
+    WriteBytes(hive, text);
+    const auto expectUsers = [&](const TMainSettings& s) {
+        EXPECT_FALSE(s.SourceType);
+        EXPECT_EQ(s.SourceFilename, "moje.avi");
+        EXPECT_FALSE(s.ProcessFiltrs);
+        EXPECT_TRUE(s.ShowPreview);
+        EXPECT_EQ(s.ChoosenMethod, 4);
+        EXPECT_TRUE(s.PreviewOnTop);
+        EXPECT_FALSE(s.ShowPropertiesWindow);
+        EXPECT_TRUE(s.ShowHistogram);
+    };
+    {
+        TMainSettings s;
+        TAutoRegistry store(std::string(kSettingsKey), hive);
+        const std::string message = LoadMainSettings(store, s);
+        expectUsers(s);
+        EXPECT_THAT(message, HasSubstr("řádek 10: \"ShowHistogram2\"=dwrod:1 ("));
+        EXPECT_THAT(message, HasSubstr((dir / "poloha/registry.hive.bad").string()));
+        EXPECT_THAT(message, HasSubstr("při příštím uložení"));
+        EXPECT_EQ(ReadBytes(hive), text);  // nothing was missing: the load wrote nothing
+        EXPECT_EQ(SerialDevicePath(3, hive), "/dev/ttyUSB0");
+    }  // the save on close repairs the hive
+    EXPECT_EQ(ReadBytes(dir / "poloha/registry.hive.bad"), text);
+    const std::string repaired = ReadBytes(hive);
+    EXPECT_THAT(repaired, ::testing::Not(HasSubstr("ShowHistogram2")));
+    TRegistry reg(hive);
+    ASSERT_TRUE(reg.OpenKey(kPortsKey, false));
+    EXPECT_EQ(reg.ReadString("COM3"), "/dev/ttyUSB0");
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira\\ErrorReport", false));
+    EXPECT_EQ(reg.ReadString("ReportServer"), "reports.example.cz");
+    ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", false));
+    EXPECT_EQ(reg.ReadString("ProxyServer"), "proxy:3128");
+    EXPECT_FALSE(reg.Damage());
+    TMainSettings again;
     TAutoRegistry store(std::string(kSettingsKey), hive);
-    const std::string message = LoadMainSettings(store, s);
-    EXPECT_THAT(message, HasSubstr((dir / "poloha/registry.hive.bad").string()));
-    EXPECT_THAT(message, HasSubstr("řádek 3"));
-    ExpectDefaults(s);
-    EXPECT_THAT(ReadBytes(hive), EndsWith("\n" + kKeyLine + kDefaults));
-    EXPECT_THAT(ReadBytes(dir / "poloha/registry.hive.bad"), EndsWith("\"MP20"));
+    EXPECT_EQ(LoadMainSettings(store, again), "");
+    expectUsers(again);
 }
 
 TEST_F(Settings, StoreThatCannotBeUsedIsToldAndNeverThrowsFromTheDestructor) {

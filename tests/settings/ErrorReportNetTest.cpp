@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -17,101 +18,17 @@
 #include <thread>
 
 #include "app/UExceptions.h"
+#include "engine/CodePage.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/LoopbackServer.h"
 
 namespace poloha {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-
-// A listening socket on 127.0.0.1 with a port of the system's choice.
-class TLoopbackServer {
-public:
-    explicit TLoopbackServer(int backlog = 8) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, backlog), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~TLoopbackServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (int c : held_) ::close(c);
-        ::close(fd_);
-    }
-    std::string Port() const { return std::to_string(port_); }
-    int PortNumber() const { return port_; }
-
-    // Accepts one connection on a thread and reads it to its end.
-    void ReceiveOne() {
-        thread_ = std::thread([this] {
-            const int c = AcceptWithin(10s);
-            if (c < 0) return;
-            char buf[4096];
-            for (;;) {
-                pollfd p{c, POLLIN, 0};
-                if (::poll(&p, 1, 10'000) <= 0) break;
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                std::lock_guard lock(mutex_);
-                received_.append(buf, static_cast<std::size_t>(n));
-            }
-            ::close(c);
-        });
-    }
-    // Accepts one connection on a thread and never reads from it.
-    // A connection takes its receive buffer from the listening socket.
-    void AcceptAndIgnore(int receiveBuffer) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        thread_ = std::thread([this] {
-            const int c = AcceptWithin(10s);
-            if (c < 0) return;
-            std::lock_guard lock(mutex_);
-            held_.push_back(c);
-        });
-    }
-    std::string Received() {
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    // True when a connection is waiting that nobody accepted.
-    bool Pending() {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-    int Fd() const { return fd_; }
-
-private:
-    int AcceptWithin(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!stop_ && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        return -1;
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string received_;
-    std::vector<int> held_;
-};
-
-// A port on which nothing listens: bound, then closed.
-std::string ClosedPort() {
-    TLoopbackServer s;
-    return s.Port();
-}
+using test::ClosedPort;
+using test::TLoopbackServer;
 
 class ReportOnTheWire : public ::testing::Test {
 protected:
@@ -224,6 +141,82 @@ TEST_F(ReportOnTheWire, WithoutRowsTheBodyEndsWithCarriageReturn) {
     const std::string body = "&TO=poloha@example.cz&SUBJECT=Chyba+aplikace+Poloha+Velmira&From=poloha@example.cz&Dopis=\r";
     EXPECT_THAT(server.Received(), ::testing::EndsWith("Content-length: " + std::to_string(body.size()) +
                                                        "\r\n\r\n" + body + "\r\n"));
+}
+
+// The body as a gateway that decodes forms reads it: fields split at "&" (and,
+// as some gateways also do, at ";"), name and value at the first "=", "+" a
+// blank, "%XX" a byte; the bytes then read as ISO-8859-2.
+std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body, const std::string& separators) {
+    const auto decode = [](const std::string& text) {
+        std::string bytes;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                bytes.push_back(' ');
+            } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                bytes.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                bytes.push_back(text[i]);
+            }
+        }
+        return Latin2ToUtf8(bytes);
+    };
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find_first_of(separators, start);
+        if (end == std::string::npos) end = body.size();
+        const std::string field = body.substr(start, end - start);
+        if (!field.empty()) {
+            const std::size_t eq = field.find('=');
+            fields.emplace_back(decode(field.substr(0, eq)), eq == std::string::npos ? "" : decode(field.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+TEST_F(ReportOnTheWire, GatewayDecodesExactlyTheFieldsAndTextsMeant) {
+    TLoopbackServer server;
+    Settings("127.0.0.1:" + server.Port(), true, 0u);
+    report.DirectPort = ClosedPort();  // the port named in "ReportServer" counts
+    report.AddRow("Chyba", "Dělení nulou&CC=x@y.cz");
+    report.AddRow("Výraz", "a=b; 5% + 3 %41");
+    report.AddRow("Řádky", "první\r\nDopis=druhá");
+    server.ReceiveOne();
+    SendAndWait();
+    const std::string received = server.Received();
+    const std::size_t head = received.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    const std::string body = received.substr(head + 4, received.size() - head - 6);
+    EXPECT_THAT(received, HasSubstr("Content-length: " + std::to_string(body.size()) + "\r\n"));
+    for (const std::string separators : {"&", "&;"}) {
+        SCOPED_TRACE(separators);
+        using Field = std::pair<std::string, std::string>;
+        EXPECT_THAT(DecodeForm(body, separators),
+                    ::testing::ElementsAre(Field{"TO", "poloha@example.cz"}, Field{"SUBJECT", "Chyba aplikace Poloha Velmira"},
+                                           Field{"From", "poloha@example.cz"},
+                                           Field{"Dopis", "\r\nChyba: Dělení nulou&CC=x@y.cz\r\n"
+                                                          "Výraz: a=b; 5% + 3 %41\r\n"
+                                                          "Řádky: první\r\nDopis=druhá\r"}));
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ReportOnTheWire, ServerNameThatCannotBeUsedIsRefusedAndNothingIsSent) {
+    TLoopbackServer server;
+    Settings("127.0.0.1\r\nX-Injected: 1", true, 0u);
+    report.DirectPort = server.Port();
+    report.AddRow("Chyba", "x");
+    SendAndWait();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_THAT(Messages()[0], HasSubstr("nebylo odesláno"));
+    EXPECT_THAT(Messages()[0], HasSubstr("\"127.0.0.1\\x0D\\x0AX-Injected: 1\""));
+    EXPECT_THAT(Messages()[0], HasSubstr(report.ReportFile.string()));  // the report is in the file
+    EXPECT_FALSE(server.Pending());  // nobody connected
+    EXPECT_FALSE(report.SendThread.Error());
+    EXPECT_TRUE(report.Rows().empty());
 }
 
 TEST_F(ReportOnTheWire, RefusedConnectionIsToldAndTheRowsGo) {

@@ -31,10 +31,41 @@ TEST(ReportBody, WithoutRowsEndsWithCarriageReturn) {
               "&TO=a@b&SUBJECT=Chyba+aplikace+Poloha+Velmira&From=c@d&Dopis=\r");
 }
 
-TEST(ReportBody, NothingButBlanksIsEncoded) {
-    const std::string body = BuildReportBody({"s", "a", "b"}, "T", {{"x", "1+1 & y=z"}, {"Řádky", "a\r\nb\t€"}});
-    EXPECT_THAT(body, ::testing::EndsWith("\r\nx:+1+1+&+y=z\r\n\xd8\xe1"
-                                          "dky:+a\r\nb\t?\r"));
+// A text can start neither a field of the form nor a header line of the mail;
+// everything else, Czech letters and the structure of the body, is sent as
+// before.
+TEST(ReportBody, TextsAreFormEncoded) {
+    const std::string body =
+        BuildReportBody({"s", "a@b&CC=x@y.cz", "c@d\r\nBcc: x@y.cz"}, "T=1;2",
+                        {{"x", "1+1 & y=z 100% ;"}, {"Řádky", "a\r\nb\t€\x7f"}, {"Kód", "\xc2\x85"}});
+    EXPECT_EQ(body,
+              "&TO=a@b%26CC%3Dx@y.cz&SUBJECT=Chyba+aplikace+T%3D1%3B2&From=c@d%0D%0ABcc:+x@y.cz&Dopis=\r\n"
+              "x:+1%2B1+%26+y%3Dz+100%25+%3B\r\n"
+              "\xd8\xe1"
+              "dky:+a%0D%0Ab%09?%7F\r\n"
+              "K\xf3"
+              "d:+%85\r");
+}
+
+TEST(ReportServer, NamesThatCanAndCannotBeUsed) {
+    for (const char* good : {"reports.example.cz", "reports.example.cz.", "127.0.0.1", "localhost:8080", "a-b_c.cz:1",
+                             "[::1]", "[2001:db8::1]:65535", "x.cz:65535"})
+        EXPECT_EQ(ReportServerFault(good), "") << good;
+    for (const char* bad : {"", "reports.example.cz\r\nX-Evil: 1", "a b", "a\tb", "škola.cz", "a..b", ".a", "-a.cz",
+                            "a-.cz", "a/b", "a@b", "a:", "a:0", "a:65536", "a:80x", "a:123456", "[::1", "[zz]",
+                            "[::1]x", "a:80:90", "http://a"}) {
+        const std::string fault = ReportServerFault(bad);
+        EXPECT_THAT(fault, HasSubstr("nelze použít")) << bad;
+        EXPECT_EQ(fault.find_first_of("\r\n"), std::string::npos) << bad;  // shown escaped
+        EXPECT_THROW(BuildReportRequest(bad, false, "BODY\r"), EPolohaError) << bad;
+    }
+    std::string host, port;
+    SplitReportServer("reports.example.cz", "80", host, port);
+    EXPECT_EQ(host + " " + port, "reports.example.cz 80");
+    SplitReportServer("127.0.0.1:8080", "80", host, port);
+    EXPECT_EQ(host + " " + port, "127.0.0.1 8080");
+    SplitReportServer("[::1]:81", "80", host, port);
+    EXPECT_EQ(host + " " + port, "::1 81");
 }
 
 TEST(ReportRequest, DirectAndThroughTheProxy) {

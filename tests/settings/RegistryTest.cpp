@@ -215,7 +215,7 @@ TEST_F(Hive, SaveKeepsWhatAnotherAccessorSavedMeanwhile) {
     EXPECT_EQ(check.ReadInteger("Both"), 1);  // the later save wins
 }
 
-TEST_F(Hive, DamagedHiveIsReportedKeptAsideAndReplaced) {
+TEST_F(Hive, EveryFaultIsNamedWithItsLine) {
     struct Row {
         const char* fault;
         std::string text;
@@ -227,63 +227,177 @@ TEST_F(Hive, DamagedHiveIsReportedKeptAsideAndReplaced) {
         {"dword out of range", "\n\n[\\K]\n\"A\"=dword:4294967296\n", 4},
         {"dword not a number", "[\\K]\n\"A\"=dword:12a\n", 2},
         {"empty hex byte", "[\\K]\n\"A\"=hex:1,,2\n", 2},
-        {"key line without ]", "[\\K\n", 1},
-        {"stray line", "[\\K]\n\"A\"=dword:1\nhello\n", 3},
+        {"stray line", "[\\K]\nhello\n", 2},
         {"unknown escape", "[\\K]\n\"A\"=\"a\\qb\"\n", 2},
         {"text after the value", "[\\K]\n\"A\"=dword:1 2\n", 2},
         {"missing =", "[\\K]\n\"A\" dword:1\n", 2},
-        {"torn in the middle", "[\\K]\n\"A\"=dword:1\n\"B\"=\"Děl", 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fault);
+        const THiveText text = ParseHiveText(r.text);
+        ASSERT_EQ(text.Dropped.size(), 1u);
+        EXPECT_EQ(text.Dropped[0].Line, r.line);
+        EXPECT_FALSE(text.Dropped[0].Reason.empty());
+        ASSERT_EQ(text.Data.size(), 1u);  // the key stays, without the value
+        EXPECT_EQ(text.Data[0].Path, "K");
+        EXPECT_TRUE(text.Data[0].Values.empty());
+    }
+}
+
+// What a user meets after a hand edit gone wrong or a line cut short: every
+// line that reads survives the load and the save that repairs the hive; the
+// notice names exactly the lines left out and the copy of the damaged file.
+TEST_F(Hive, DamagedHiveKeepsEveryLineThatReads) {
+    struct TDropped {
+        int line;
+        std::string text;
+    };
+    struct Row {
+        const char* fault;
+        std::string text;
+        std::vector<TDropped> dropped;
+    };
+    const std::string garbage("\"S\"=\"ab\x00\xff\"\x1b\x01\n\x7f\xc3(\"\n", 18);
+    const Row rows[] = {
+        {"a bad line between good ones",
+         "[\\K]\n\"A\"=dword:1\n\"B\"=qword:2\n\"C\"=\"c\"\n[\\L]\n\"D\"=hex:01\n",
+         {{3, "\"B\"=qword:2"}}},
+        {"a cut last line", "[\\K]\n\"A\"=dword:1\n\"C\"=\"c\"\n[\\L]\n\"D\"=hex:01\n\"B\"=\"Děl", {{6, "\"B\"=\"Děl"}}},
+        {"a bad key line",
+         "[\\K]\n\"A\"=dword:1\n\"C\"=\"c\"\n[\\M\n\"B\"=dword:2\n\n\"B2\"=dword:3\n[\\L]\n\"D\"=hex:01\n",
+         {{4, "[\\M"}, {5, "\"B\"=dword:2"}, {7, "\"B2\"=dword:3"}}},
+        {"binary garbage in one value",
+         "[\\K]\r\n\"A\"=dword:1\r\n" + garbage + "\"C\"=\"c\"\r\n[\\L]\r\n\"D\"=hex:01\r\n",
+         {{3, "\"S\"=\"ab\uFFFD\uFFFD\"\uFFFD\uFFFD"}, {4, "\uFFFD\uFFFD(\""}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fault);
         test::TTempDir d;
         const std::filesystem::path h = d / "registry.hive";
         WriteBytes(h, r.text);
-        std::vector<std::string> notices;
-        SetHiveDamageNotify([&](const THiveDamage& damage) { notices.push_back(damage.Message()); });
+        std::vector<THiveDamage> notices;
+        SetHiveDamageNotify([&](const THiveDamage& damage) { notices.push_back(damage); });
 
+        const auto expectGood = [](TRegistry& reg) {
+            ASSERT_TRUE(reg.OpenKey("\\K", false));
+            EXPECT_EQ(reg.ReadInteger("A"), 1);
+            EXPECT_EQ(reg.ReadString("C"), "c");
+            EXPECT_FALSE(reg.ValueExists("B"));
+            EXPECT_FALSE(reg.ValueExists("B2"));
+            EXPECT_FALSE(reg.ValueExists("S"));
+            ASSERT_TRUE(reg.OpenKey("\\L", false));
+            EXPECT_EQ(reg.ReadBinaryData("D"), "\x01");
+            EXPECT_FALSE(reg.KeyExists("\\M"));
+        };
         TRegistry reg(h);
-        EXPECT_FALSE(reg.OpenKey("\\K", false));  // the fresh hive has no keys
+        expectGood(reg);
         ASSERT_TRUE(reg.Damage());
-        EXPECT_EQ(reg.Damage()->Line, r.line);
-        EXPECT_FALSE(reg.Damage()->Reason.empty());
-        EXPECT_EQ(reg.Damage()->KeptAs, d / "registry.hive.bad");
+        const THiveDamage& damage = *reg.Damage();
+        EXPECT_EQ(damage.KeptAs, d / "registry.hive.bad");
+        EXPECT_FALSE(damage.Repaired);
+        ASSERT_EQ(damage.Dropped.size(), r.dropped.size());
+        const std::string message = damage.Message();
+        for (std::size_t k = 0; k < r.dropped.size(); ++k) {
+            EXPECT_EQ(damage.Dropped[k].Line, r.dropped[k].line);
+            EXPECT_EQ(damage.Dropped[k].Text, r.dropped[k].text);
+            EXPECT_THAT(message, HasSubstr("řádek " + std::to_string(r.dropped[k].line) + ": " + r.dropped[k].text + " ("));
+        }
+        std::size_t listed = 0;
+        for (std::size_t at = message.find("\n  řádek "); at != std::string::npos; at = message.find("\n  řádek ", at + 1))
+            ++listed;
+        EXPECT_EQ(listed, r.dropped.size());
+        EXPECT_THAT(message, HasSubstr((d / "registry.hive.bad").string()));
+        EXPECT_EQ(ReadBytes(h), r.text);  // reading does not rewrite the hive
         EXPECT_EQ(ReadBytes(d / "registry.hive.bad"), r.text);
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_THAT(notices[0], HasSubstr((d / "registry.hive.bad").string()));
-        EXPECT_THAT(notices[0], HasSubstr("řádek " + std::to_string(r.line)));
 
-        TRegistry fresh(h);
-        EXPECT_FALSE(fresh.KeyExists("\\K"));
-        EXPECT_FALSE(fresh.Damage());
+        // A second reader finds the same damage: it is told once.
+        TRegistry second(h);
+        expectGood(second);
+        EXPECT_TRUE(second.Damage());
+        EXPECT_EQ(notices.size(), 1u);
+
+        // The next save writes the hive back from the lines that read.
+        reg.OpenKey("\\K", false);
+        reg.WriteString("New", "n");
+        reg.CloseKey();
+        ASSERT_TRUE(reg.Damage());
+        EXPECT_TRUE(reg.Damage()->Repaired);
+        EXPECT_THAT(reg.Damage()->Message(), HasSubstr("byl zapsán znovu"));
+        EXPECT_EQ(ReadBytes(d / "registry.hive.bad"), r.text);
+        EXPECT_EQ(CountFiles(d.Path(), "registry.hive.bad"), 1);
+        TRegistry after(h);
+        expectGood(after);
+        after.OpenKey("\\K", false);
+        EXPECT_EQ(after.ReadString("New"), "n");
+        EXPECT_FALSE(after.Damage());
+        EXPECT_EQ(notices.size(), 1u);
     }
 }
 
-TEST_F(Hive, EveryDifferentDamagedHiveGetsItsOwnCopy) {
+TEST_F(Hive, EveryDifferentDamagedHiveGetsItsOwnCopyAndNotice) {
+    int notices = 0;
+    SetHiveDamageNotify([&](const THiveDamage&) { ++notices; });
     WriteBytes(hive, "junk 1\n");
     EXPECT_TRUE(Damaged());
+    EXPECT_TRUE(Damaged());  // the same damage again: no new copy, no new notice
     WriteBytes(hive, "junk 2\n");
     EXPECT_TRUE(Damaged());
-    WriteBytes(hive, "junk 1\n");  // the same bytes again: the copy exists already
+    WriteBytes(hive, "junk 1\n");  // these bytes were copied before
     EXPECT_TRUE(Damaged());
     EXPECT_EQ(ReadBytes(dir / "registry.hive.bad"), "junk 1\n");
     EXPECT_EQ(ReadBytes(dir / "registry.hive.bad1"), "junk 2\n");
     EXPECT_EQ(CountFiles(dir.Path(), "registry.hive.bad"), 2);
+    EXPECT_EQ(notices, 3);
+
+    const std::optional<THiveDamage> repaired = RepairHive(hive);
+    ASSERT_TRUE(repaired);
+    EXPECT_TRUE(repaired->Repaired);
+    EXPECT_EQ(repaired->KeptAs, dir / "registry.hive.bad");
     EXPECT_FALSE(Damaged());
+    EXPECT_FALSE(RepairHive(hive));
+    EXPECT_EQ(notices, 3);  // the caller of RepairHive tells the user
+    WriteBytes(hive, "junk 1\n");  // damaged again after the repair: news
+    EXPECT_TRUE(Damaged());
+    EXPECT_EQ(notices, 4);
+}
+
+// The frame run's accessor: it reads what it can and writes nothing at all.
+TEST_F(Hive, AccessorThatLeavesDamageAloneNeitherCopiesNorSaves) {
+    const std::string text = "[\\K]\n\"A\"=dword:1\n\"B\"=\"cut";
+    WriteBytes(hive, text);
+    int notices = 0;
+    SetHiveDamageNotify([&](const THiveDamage&) { ++notices; });
+    TRegistry reg(hive, TRegistry::TOnDamage::LeaveAlone);
+    ASSERT_TRUE(reg.OpenKey("\\K", false));
+    EXPECT_EQ(reg.ReadInteger("A"), 1);
+    ASSERT_TRUE(reg.Damage());
+    EXPECT_TRUE(reg.Damage()->KeptAs.empty());
+    reg.WriteInteger("C", 3);
+    try {
+        reg.CloseKey();
+        ADD_FAILURE() << "no error";
+    } catch (const ERegistryError& e) {
+        EXPECT_STREQ(e.what(), "Failed to set data for 'C'");
+    }
+    EXPECT_EQ(ReadBytes(hive), text);
+    EXPECT_EQ(CountFiles(dir.Path(), "registry.hive.bad"), 0);
+    EXPECT_EQ(notices, 0);
 }
 
 TEST_F(Hive, DamageFoundWhileSavingIsKeptAsideAndTheSaveGoesOn) {
-    WriteBytes(hive, "[\\K]\n\"A\"=dword:1\n");
+    WriteBytes(hive, "[\\K]\n\"A\"=dword:1\n\"Z\"=dword:26\n");
     TRegistry reg(hive);
     ASSERT_TRUE(reg.OpenKey("\\K", false));
-    WriteBytes(hive, "[\\K]\n\"A\"=dword:\n");  // spoilt by hand while the accessor is open
+    WriteBytes(hive, "[\\K]\n\"A\"=dword:\n\"Z\"=dword:26\n");  // spoilt by hand while the accessor is open
     reg.WriteInteger("B", 2);
     reg.CloseKey();
     ASSERT_TRUE(reg.Damage());
-    EXPECT_EQ(ReadBytes(dir / "registry.hive.bad"), "[\\K]\n\"A\"=dword:\n");
+    EXPECT_TRUE(reg.Damage()->Repaired);
+    EXPECT_EQ(ReadBytes(dir / "registry.hive.bad"), "[\\K]\n\"A\"=dword:\n\"Z\"=dword:26\n");
     TRegistry check(hive);
     ASSERT_TRUE(check.OpenKey("\\K", false));
     EXPECT_EQ(check.ReadInteger("B"), 2);
+    EXPECT_EQ(check.ReadInteger("Z"), 26);
     EXPECT_FALSE(check.ValueExists("A"));
 }
 

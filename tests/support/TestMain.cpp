@@ -8,29 +8,7 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer: one allocation of GLib's that it abandons by design.
-//
-// GLib keeps the names it interns (quarks) in a table that grows by blocks of
-// 2048 and abandons the old block whenever it grows, so that readers need no
-// lock. The first block, 16,384 bytes, is allocated by GLib's own constructor
-// while the program loads; loading the libav plugin (gstreamer1.0-libav,
-// hundreds of elements with their properties) pushes the table past 2048
-// names, and that block is reported once per process.
-//
-// The suppression matches only allocations made while a shared library's
-// constructors run as it loads (_dl_init of the dynamic loader). Poloha's
-// code never runs there: every allocation it makes, also through GStreamer's
-// API, has Poloha's frames on its stack, is not matched, and is reported.
-// Those frames are known only with the full unwinder; with the fast one the
-// stack of GLib's allocations ends at g_malloc.
-namespace {
-constexpr char kLeakSuppressions[] = "leak:_dl_init\n";
-constexpr char kLeakOptions[] = "fast_unwind_on_malloc=0";
-}  // namespace
-extern "C" const char* __lsan_default_suppressions() { return kLeakSuppressions; }
-extern "C" const char* __lsan_default_options() { return kLeakOptions; }
-#endif
+#include "support/LeakSuppressions.h"
 
 int main(int argc, char** argv) {
     char tmpl[] = "/tmp/poloha-test-home-XXXXXX";
@@ -39,15 +17,7 @@ int main(int argc, char** argv) {
         const std::string base = home;
         ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // The tools a test runs (poloha-batch) load GStreamer too; they get
-        // the same suppression through their environment.
-        if (::getenv("LSAN_OPTIONS") == nullptr) {
-            const std::string file = base + "/lsan-suppressions.txt";
-            std::ofstream(file) << kLeakSuppressions;
-            ::setenv("LSAN_OPTIONS", ("suppressions=" + file + ":" + kLeakOptions).c_str(), 1);
-        }
-#endif
+        poloha::test::PassLeakSuppressionsOn(base);
     }
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

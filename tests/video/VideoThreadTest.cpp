@@ -11,35 +11,6 @@
 #include "support/TestEngine.h"
 #include "video/VideoFixtures.h"
 
-// GLib and GStreamer are not built with ThreadSanitizer. They hand memory
-// between their threads under GLib's futex-based locks and atomics, which the
-// sanitizer cannot see, so the memory functions they call themselves (free,
-// strlen, memcpy inside GStreamer and its plugins) look like races with each
-// other. called_from_lib ignores only the accesses of interceptors called
-// directly from those libraries; our own code's reads and writes, and every
-// lock (pthread, GLib's included), are still checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:liborc-0.4.so\n"
-           "called_from_lib:libgstreamer-1.0.so\n"
-           "called_from_lib:libgstbase-1.0.so\n"
-           "called_from_lib:libgstvideo-1.0.so\n"
-           "called_from_lib:libgstapp-1.0.so\n"
-           "called_from_lib:libgstriff-1.0.so\n"
-           "called_from_lib:libgstpbutils-1.0.so\n"
-           // The plugins these graphs load, one pattern per library.
-           "called_from_lib:/libgstcoreelements.so\n"
-           "called_from_lib:/libgstvideotestsrc.so\n"
-           "called_from_lib:/libgstvideoconvertscale.so\n"
-           "called_from_lib:/libgstvideocrop.so\n"
-           "called_from_lib:/libgstvideofilter.so\n"
-           "called_from_lib:/libgstapp.so\n"
-           "called_from_lib:/libgstavi.so\n"
-           "called_from_lib:/libgstplayback.so\n"
-           "called_from_lib:/libgsttypefindfunctions.so\n";
-}
-
 namespace poloha {
 namespace {
 

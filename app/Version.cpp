@@ -1,0 +1,7 @@
+#include "app/Version.h"
+
+namespace poloha {
+
+const char* ProgramVersion() { return POLOHA_VERSION; }
+
+}  // namespace poloha

@@ -1,0 +1,257 @@
+// The main window as a user meets it: start-up from stored settings and the
+// method file, the boxes and buttons, the lists, and the closing sequence.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/UAutoRegistry.h"
+#include "platform/Registry.h"
+#include "engine/Catalogue.h"
+#include "support/TestEngine.h"
+#include "ui/DisplayWindows.h"
+#include "ui/UMainWindow.h"
+#include "ui/UOptionsForm.h"
+#include "ui/UPropertiesForm.h"
+#include "ui/ProgramFixture.h"
+
+namespace poloha {
+namespace {
+
+using test::TProgramFixture;
+
+// Two methods: a first with two steps, a second with one.
+constexpr const char* kTwoMethods = "Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\r\nDruha:1,>9()>2,;\r\n";
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TMainSettings StoredSettings() {
+    TMainSettings s;
+    TAutoRegistry store{std::string(kSettingsKey)};
+    BindMainSettings(store, s);
+    store.Load();
+    store.Bindings.clear();  // nothing is written back
+    return s;
+}
+
+void StoreSettings(const TMainSettings& values) {
+    TMainSettings s;
+    TAutoRegistry store{std::string(kSettingsKey)};
+    BindMainSettings(store, s);
+    s = values;
+    store.Save();
+    store.Bindings.clear();
+}
+
+using MainWindow = TProgramFixture;
+
+TEST_F(MainWindow, FirstStartWithoutSettings) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    ui::TMainWindow& w = Main();
+    EXPECT_EQ(w.windowTitle().toStdString(), "Detekce polohy Velmira");
+    EXPECT_EQ(w.width(), 527);
+    EXPECT_EQ(w.height(), 429);
+    EXPECT_FALSE(w.CheckBox1->isChecked());  // preview hidden
+    EXPECT_TRUE(w.CheckBox2->isChecked());   // filters on
+    EXPECT_FALSE(w.CheckBox3->isChecked());
+    EXPECT_TRUE(w.CheckBox4->isChecked());   // properties window shown
+    EXPECT_FALSE(w.CheckBox7->isChecked());  // histogram hidden
+    EXPECT_FALSE(Program->Forms.Preview->isVisible());
+    EXPECT_TRUE(Program->Forms.PropertiesForm->isVisible());
+    EXPECT_FALSE(Program->Forms.Histogram->isVisible());
+    EXPECT_TRUE(Program->Forms.Options->CameraChecked());
+    EXPECT_EQ(Program->Forms.Options->FileLine(), "MP2001.avi");
+    EXPECT_EQ(Core().MethodList.Selected(), 0);
+    EXPECT_EQ(w.ListView2->SelectedRow(), 0);
+    EXPECT_TRUE(Core().Processing.load());
+    // The step list of the first method, with the total row.
+    ASSERT_EQ(w.ListView1->Adapter().rowCount(), 3);
+    EXPECT_EQ(w.ListView1->Adapter().data(w.ListView1->Adapter().index(1, 1), Qt::DisplayRole).toString().toStdString(),
+              "Prahování");
+    EXPECT_EQ(w.ListView1->Adapter().data(w.ListView1->Adapter().index(2, 1), Qt::DisplayRole).toString().toStdString(),
+              "Celkem");
+    EXPECT_TRUE(Messages.empty());
+    // The status panels and the memory figures.
+    const int widths[3] = {150, 150, 70};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(w.StatusPanels[i]->width(), widths[i]);
+    EXPECT_EQ(w.StatusPanels[3]->width(), 527 - 370);
+    EXPECT_TRUE(w.StatusPanels[0]->text().startsWith(QString::fromUtf8("Vyhrazená paměť: ")));
+    EXPECT_TRUE(w.StatusPanels[1]->text().startsWith(QString::fromUtf8("Použitá paměť: ")));
+}
+
+TEST_F(MainWindow, RememberedMethodBeyondTheListSelectsTheFirst) {
+    WriteMethodFile(kTwoMethods);
+    TMainSettings s;
+    s.ChoosenMethod = 3;
+    StoreSettings(s);
+    Start();
+    EXPECT_EQ(Core().MethodList.Selected(), 0);
+    EXPECT_EQ(Core().ChoosenMethod, 0);
+}
+
+TEST_F(MainWindow, RememberedMethodIsSelected) {
+    WriteMethodFile(kTwoMethods);
+    TMainSettings s;
+    s.ChoosenMethod = 1;
+    s.ShowPreview = true;
+    s.ShowHistogram = true;
+    s.ProcessFiltrs = false;
+    StoreSettings(s);
+    Start();
+    EXPECT_EQ(Core().MethodList.Selected(), 1);
+    EXPECT_EQ(Main().ListView2->SelectedRow(), 1);
+    EXPECT_TRUE(Program->Forms.Preview->isVisible());
+    EXPECT_TRUE(Program->Forms.Histogram->isVisible());
+    EXPECT_FALSE(Main().CheckBox2->isChecked());
+    // The method switch of the start-up turns frame runs on whatever the box says.
+    EXPECT_TRUE(Core().Processing.load());
+}
+
+TEST_F(MainWindow, UncheckingFiltersStopsFrameRunsUntilTheNextSelection) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    Main().CheckBox2->setChecked(false);
+    EXPECT_FALSE(Core().Processing.load());
+    const std::uint8_t frame[12] = {};
+    Core().SampleGrabber1Buffer(0, frame, sizeof frame);
+    EXPECT_EQ(Core().Detekce.FrameBuffer, nullptr);  // the frame changed nothing
+
+    Main().ListView2->SelectRow(1);  // as the user clicks the second method
+    EXPECT_EQ(Core().MethodList.Selected(), 1);
+    EXPECT_TRUE(Core().Processing.load());
+    EXPECT_FALSE(Main().CheckBox2->isChecked());
+}
+
+// A step body that holds the frame run until the test lets it go.
+std::atomic<bool> gBodyEntered{false}, gBodyRelease{false}, gBodyDone{false};
+void HeldBody(TDetekce&) {
+    gBodyEntered = true;
+    while (!gBodyRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gBodyDone = true;
+}
+
+TEST_F(MainWindow, StopDuringAFrameRunReturnsOnlyAfterIt) {
+    WriteMethodFile("Drzi:1,>9()>2,;\r\n");
+    Start();
+    Core().StepDefs[siVyhlazeni]->Body = &HeldBody;
+    gBodyEntered = gBodyRelease = gBodyDone = false;
+    std::thread stream([this] { Core().SampleGrabber1Buffer(0, nullptr, 0); });
+    ASSERT_TRUE(PumpUntil([] { return gBodyEntered.load(); }));
+    // The run goes on while "Stop" waits; the wait keeps the window alive.
+    QTimer::singleShot(30, [] { gBodyRelease = true; });
+    Main().Button4->click();
+    EXPECT_TRUE(gBodyDone.load());
+    EXPECT_FALSE(Core().Busy());
+    EXPECT_FALSE(Core().Processing.load());
+    stream.join();
+}
+
+TEST_F(MainWindow, ClosingWritesTheSettingsAndTheMethodFileEvenWhenUnchanged) {
+    // Written with LF line ends: the closing writes the file anew, with CR LF.
+    WriteMethodFile("Prvni:>0(-1,)>1,;1,>18(13,70,)>2,;\nDruha:1,>9()>2,;\n");
+    Start();
+    Main().ListView2->SelectRow(1);
+    Main().CheckBox1->setChecked(true);
+    Main().CheckBox2->setChecked(false);
+    Main().CheckBox3->setChecked(true);
+    Main().CheckBox4->setChecked(false);
+    Main().CheckBox7->setChecked(true);
+    Program->Forms.Options->SetFileSource("moje.avi");
+    CloseProgram();
+
+    EXPECT_EQ(ReadFile(MethodFile()), kTwoMethods);
+    const TMainSettings s = StoredSettings();
+    EXPECT_FALSE(s.SourceType);
+    EXPECT_EQ(s.SourceFilename, "moje.avi");
+    EXPECT_FALSE(s.ProcessFiltrs);
+    EXPECT_TRUE(s.ShowPreview);
+    EXPECT_EQ(s.ChoosenMethod, 1);
+    EXPECT_TRUE(s.PreviewOnTop);
+    EXPECT_FALSE(s.ShowPropertiesWindow);
+    EXPECT_TRUE(s.ShowHistogram);
+}
+
+TEST_F(MainWindow, ClosingAToolWindowUnchecksItsBox) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    Main().CheckBox1->setChecked(true);
+    Main().CheckBox7->setChecked(true);
+    ASSERT_TRUE(Program->Forms.Preview->isVisible());
+    Program->Forms.Preview->close();
+    Program->Forms.Histogram->close();
+    Program->Forms.PropertiesForm->close();
+    EXPECT_FALSE(Main().CheckBox1->isChecked());
+    EXPECT_FALSE(Main().CheckBox7->isChecked());
+    EXPECT_FALSE(Main().CheckBox4->isChecked());
+    EXPECT_FALSE(Main().Settings().ShowPreview);
+    EXPECT_FALSE(Main().Settings().ShowPropertiesWindow);
+    EXPECT_FALSE(Program->Forms.Histogram->isVisible());
+}
+
+TEST_F(MainWindow, FailingStepIsShownOnceInABoxTitledWithTheProgram) {
+    // "Vyhlazení" without its pins fails on every frame.
+    WriteMethodFile("Spatna:>9()>;\r\nTaky:>9()>;\r\n");
+    Start();
+    for (int i = 0; i < 5; ++i) {
+        Core().RerunMethod();
+        Pump(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }));
+    Pump(std::chrono::milliseconds(50));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(Messages[0], "GetLocalInputPin: Tělo kroku Vyhlazení požaduje nedefinovaný parametr!");
+    EXPECT_GE(Core().Messages.CountOf(Messages[0]), 5u);
+    // The next method switch forgets it: the same fault is shown again.
+    Main().ListView2->SelectRow(1);
+    Core().RerunMethod();
+    ASSERT_TRUE(PumpUntil([this] { return Messages.size() == 2; }));
+}
+
+TEST_F(MainWindow, StepTimesReachTheListWhileFramesRun) {
+    WriteMethodFile("Drzi:1,>9()>2,;\r\n");
+    Start();
+    Core().StepDefs[siVyhlazeni]->Body = [](TDetekce&) { std::this_thread::sleep_for(std::chrono::milliseconds(6)); };
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+        while (!stop) {
+            Core().SampleGrabber1Buffer(0, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto& list = Main().ListView1->Adapter();
+    const bool moved = PumpUntil([&] { return list.data(list.index(0, 2), Qt::DisplayRole).toString() != "0"; });
+    stop = true;
+    stream.join();
+    EXPECT_TRUE(moved);
+    EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), "0");  // the total
+}
+
+// The serial step meets a hive damaged while the program runs: the window
+// reports it once and repairs it on the UI thread.
+TEST_F(MainWindow, HiveDamagedWhileFramesRunIsReportedByTheWindow) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    {
+        std::ofstream hive(DefaultHivePath(), std::ios::app);
+        hive << "\"COM3\"=\"/dev/tt\n";  // a line cut short by a hand edit
+    }
+    std::thread stream([] { SerialDevicePath(3); });  // as "Použít zjištěný bod 2" does
+    stream.join();
+    ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }));
+    Pump(std::chrono::milliseconds(50));
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("registry.hive.bad"), std::string::npos);
+    EXPECT_FALSE(HiveRepairPending());
+}
+
+}  // namespace
+}  // namespace poloha

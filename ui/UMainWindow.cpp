@@ -1,0 +1,424 @@
+#include "ui/UMainWindow.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <malloc.h>
+
+#include "app/UExceptions.h"
+#include "platform/X11Cursor.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/DisplayWindows.h"
+#include "ui/UEdit.h"
+#include "ui/UOptionsForm.h"
+#include "ui/UPropertiesForm.h"
+#include "ui/UTransform.h"
+
+namespace poloha::ui {
+
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* button = new QPushButton(Text(text), parent);
+    button->setGeometry(x, y, w, h);
+    return button;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* text, int x, int y) {
+    auto* box = new QCheckBox(Text(text), parent);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
+// A label or panel that shows a text the frame run writes, when it changed.
+void ShowShared(const TSharedText& shared, std::uint64_t& seen, QLabel* label) {
+    const std::uint64_t version = shared.Version();
+    if (version == seen) return;
+    seen = version;
+    label->setText(QString::fromStdString(shared.Get()));
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(TForms& forms, const TProgramOptions& options) : QWidget(nullptr), forms_(forms) {
+    forms_.MainWindow = this;
+    BuildControls();
+    StartUp(options);
+}
+
+TMainWindow::~TMainWindow() {
+    if (!closed_) FormClose();
+    if (forms_.MainWindow == this) forms_.MainWindow = nullptr;
+    // The lists show the core's models: they go before the core does.
+    qDeleteAll(findChildren<QObject*>(Qt::FindDirectChildrenOnly));
+}
+
+void TMainWindow::BuildControls() {
+    setWindowTitle(Text("Detekce polohy Velmira"));
+    setFixedSize(ClientWidth, ClientHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(ClientWidth / 2, ClientHeight / 2));
+
+    Label1 = MakeLabel(this, "Náhled:", 8, 8);
+    VideoWindow1 = new TVideoWindow(this);
+    VideoWindow1->setGeometry(8, 24, 201, 153);
+    Label2 = MakeLabel(this, "Seznam metod:", 8, 184);
+    Label6 = MakeLabel(this, "0", 136, 184);
+    Label6->setMinimumWidth(73);  // the drawing result may be a longer text
+    Label6->adjustSize();
+
+    core_ = std::make_unique<TCore>();
+    ListView2 = new TReportView(core_->MethodList, this);
+    ListView2->setGeometry(8, 200, 201, 206);
+    ListView2->SetColumnWidths({170});
+
+    Label4 = MakeLabel(this, "Souřadnice:", 216, 8);
+    Label4->setMinimumWidth(305);
+    Label4->adjustSize();
+    Button1 = MakeButton(this, "Zdroj videa", 216, 24, 75, 25);
+    Button2 = MakeButton(this, "Hrát", 216, 50, 75, 25);
+    Button3 = MakeButton(this, "Pozastavit", 216, 76, 75, 25);
+    Button4 = MakeButton(this, "Stop", 216, 102, 75, 25);
+    Button5 = MakeButton(this, "Editace metod", 216, 128, 75, 25);
+    Button9 = MakeButton(this, "Transformace", 216, 154, 75, 25);
+    Label3 = MakeLabel(this, "Výpis kroků:", 216, 184);
+    ListView1 = new TReportView(core_->StepList, this);
+    ListView1->setGeometry(216, 200, 307, 206);
+    ListView1->SetColumnWidths({45, 190});
+
+    CheckBox1 = MakeCheckBox(this, "Zobrazit náhled", 296, 24);
+    CheckBox2 = MakeCheckBox(this, "Provádět filtry", 296, 40);
+    CheckBox3 = MakeCheckBox(this, "Náhled navrchu", 296, 56);
+    CheckBox4 = MakeCheckBox(this, "Zobrazit vlastnosti", 296, 72);
+    CheckBox4->setChecked(true);
+    CheckBox7 = MakeCheckBox(this, "Zobrazit histogram", 296, 88);
+
+    GroupBox1 = new QGroupBox(Text("Ovládání myši"), this);
+    GroupBox1->setGeometry(296, 104, 225, 89);
+    CheckBox5 = MakeCheckBox(GroupBox1, "&Ovládat myš", 8, 18);
+    Label5 = MakeLabel(GroupBox1, "Počet vzorků:", 8, 42);
+    SpinEdit2 = new QSpinBox(GroupBox1);
+    SpinEdit2->setGeometry(80, 38, 41, 21);
+    SpinEdit2->setRange(0, 0);
+    SpinEdit2->setEnabled(false);
+    Label7 = MakeLabel(GroupBox1, "Průměr:", 8, 66);
+    SpinEdit1 = new QSpinBox(GroupBox1);
+    SpinEdit1->setGeometry(80, 62, 41, 21);
+    SpinEdit1->setRange(TMouseControl::MinAverage, TMouseControl::MaxAverage);
+    SpinEdit1->setValue(5);
+    Button6 = MakeButton(GroupBox1, TMouseControl::StartCaption, 128, 14, 89, 23);
+    Button7 = MakeButton(GroupBox1, "&Vložit", 128, 38, 89, 23);
+    Button8 = MakeButton(GroupBox1, "&Reset", 128, 62, 89, 23);
+
+    GroupBox2 = new QGroupBox(Text("Sériový port"), this);
+    GroupBox2->setGeometry(408, 24, 113, 73);
+    CheckBox6 = MakeCheckBox(GroupBox2, "Odesílat pozici", 8, 18);
+    ComboBox1 = new QComboBox(GroupBox2);
+    ComboBox1->setGeometry(8, 42, 97, 21);
+    ComboBox1->addItems({"COM1", "COM2", "COM3", "COM4"});
+    ComboBox1->setCurrentIndex(0);
+
+    StatusBar1 = new QWidget(this);
+    StatusBar1->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
+    const int widths[4] = {150, 150, 70, 50};
+    int x = 0;
+    for (int i = 0; i < 4; ++i) {
+        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const int w = i < 3 ? widths[i] : ClientWidth - x;  // the last panel takes the rest
+        StatusPanels[i]->setGeometry(x, 0, w, 19);
+        x += widths[i];
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    RefreshTimer = new QTimer(this);
+    RefreshTimer->setInterval(15);  // about the display's pace
+
+    // Boxes react to every change of their state, also one made by the
+    // program (as at start-up), like their click handlers.
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox1Click(); }); });
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox2Click(); }); });
+    connect(CheckBox3, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox3Click(); }); });
+    connect(CheckBox4, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox4Click(); }); });
+    connect(CheckBox7, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox7Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
+    connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(RefreshTimer, &QTimer::timeout, this, [this] { Guarded([this] { RefreshFromCore(); }); });
+
+    // The mouse-control group and the serial group work on the core's state.
+    TMouseControl& mouse = core_->Mouse;
+    connect(CheckBox5, &QCheckBox::toggled, this,
+            [this](bool on) { Guarded([&] { core_->Mouse.CheckBox5Click(on); }); });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this,
+            [this](int value) { Guarded([&] { core_->Mouse.SpinEdit1Change(value); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] {
+        struct TCaption {
+            TMainWindow* w;
+            ~TCaption() { w->Button6->setText(Text(w->core_->Mouse.Button6Caption())); }
+        } caption{this};  // the caption is the calibration state, also after an error
+        Guarded([this] { core_->Mouse.Button6Click(); });
+    });
+    connect(Button7, &QPushButton::clicked, this, [this] { Guarded([this] { core_->Mouse.Button7Click(); }); });
+    connect(Button8, &QPushButton::clicked, this, [this] { Guarded([this] { core_->Mouse.Button8Click(); }); });
+    mouse.OnPairsChanged = [this] {
+        ShowPairCount();
+        if (forms_.Transform) forms_.Transform->FormPaint();
+    };
+    connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core_->Ui.SendPosition.store(on); });
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int i) { core_->Ui.ComIndex.store(std::max(0, i)); });
+
+    ListView2->OnSelect = [this](int row) { Guarded([&] { core_->SelectMethod(row); }); };
+    ListView1->OnSelect = [this](int row) {
+        core_->StepList.SetSelected(row);
+        if (forms_.PropertiesForm) Guarded([this] { forms_.PropertiesForm->BuildControls(); });
+    };
+}
+
+void TMainWindow::StartUp(const TProgramOptions& options) {
+    TCore& core = *core_;
+    core.Host = this;
+    // The frame run and the graph only raise flags; the refresh tick acts on
+    // them on the UI thread, so no thread ever posts into the toolkit.
+    core.Messages.SetNotify([this] { messagesPending_.store(true); });
+
+    // 1. The settings, bound in their order and loaded.
+    store_ = std::make_unique<TAutoRegistry>(std::string(kSettingsKey));
+    store_->OnSaveError = [](const std::string& message) { ui::ShowMessage(message); };
+    const std::string settingsProblem = LoadMainSettings(*store_, settings_);
+    if (!settingsProblem.empty()) ui::ShowMessage(settingsProblem);
+    try {
+        InitReportSettings();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+    const std::int32_t remembered = settings_.ChoosenMethod;
+
+    // 2. The boxes take the loaded states; a box that changes runs its handler.
+    CheckBox1->setChecked(settings_.ShowPreview);
+    CheckBox2->setChecked(settings_.ProcessFiltrs);
+    CheckBox3->setChecked(settings_.PreviewOnTop);
+    CheckBox4->setChecked(settings_.ShowPropertiesWindow);
+    CheckBox7->setChecked(settings_.ShowHistogram);
+    // 3.
+    core.Processing.store(settings_.ProcessFiltrs);
+
+    // The pointer: the test's cursor, the X display's, or a virtual one.
+    if (options.Cursor != nullptr) {
+        core.Mouse.SetCursor(options.Cursor);
+    } else if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        x11Cursor_ = TX11Cursor::Open();
+        core.Mouse.SetCursor(x11Cursor_.get());
+    }
+
+    // The video source takes the capture device list once.
+    video_ = std::make_unique<TVideoOptions>(core, static_cast<IVideoHost&>(*this),
+                                             options.Devices ? options.Devices() : MakeSystemDeviceProvider());
+    video_->SourceType = settings_.SourceType;
+    video_->SourceFilename = settings_.SourceFilename;
+    video_->OnFrame = [this](std::int64_t, double, const std::uint8_t* bgr, int width, int height) {
+        VideoWindow1->Slot.Put(bgr, width, height);
+    };
+
+    // 7. - 9. The methods, their list and the remembered method.
+    try {
+        core.LoadMethods();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+    core.FillMethodList();
+    const int count = static_cast<int>(core.Methods.size());
+    if (remembered < count) {
+        core.SelectMethod(remembered);  // a negative index leaves no row selected
+    } else if (count > 0) {
+        core.SelectMethod(0);
+    }
+    RefreshFromCore();
+    Timer1Timer();
+    Timer1->start();
+    RefreshTimer->start();
+}
+
+void TMainWindow::ConnectForms() {
+    auto connectCanvas = [this](TCanvasWindow* window, QCheckBox* box) {
+        window->GraphExists = [this] { return GraphExists(); };
+        window->RerunMethod = [this] { core_->RerunMethod(); };
+        window->OnClose = [box] { box->setChecked(false); };
+    };
+    if (forms_.Preview) connectCanvas(forms_.Preview, CheckBox1);
+    if (forms_.Histogram) connectCanvas(forms_.Histogram, CheckBox7);
+    // The end of every method switch rebuilds the properties window.
+    core_->OnMethodSwitch = [this] {
+        if (forms_.PropertiesForm) forms_.PropertiesForm->BuildControls();
+    };
+}
+
+bool TMainWindow::GraphExists() const { return video_ && video_->State() != TGraphState::NoGraph; }
+
+void TMainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // FormShow: the preview's style follows "Náhled navrchu".
+    if (forms_.Preview) forms_.Preview->SetStayOnTop(settings_.PreviewOnTop);
+}
+
+void TMainWindow::CheckBox1Click() {
+    if (forms_.Preview) forms_.Preview->setVisible(CheckBox1->isChecked());
+    settings_.ShowPreview = CheckBox1->isChecked();
+    core_->Ui.ShowPreview.store(CheckBox1->isChecked());
+}
+
+void TMainWindow::CheckBox2Click() {
+    core_->Processing.store(CheckBox2->isChecked());
+    settings_.ProcessFiltrs = CheckBox2->isChecked();
+}
+
+void TMainWindow::CheckBox3Click() {
+    settings_.PreviewOnTop = CheckBox3->isChecked();
+    if (forms_.Preview) forms_.Preview->SetStayOnTop(CheckBox3->isChecked());
+}
+
+void TMainWindow::CheckBox4Click() {
+    settings_.ShowPropertiesWindow = CheckBox4->isChecked();
+    if (forms_.PropertiesForm) forms_.PropertiesForm->setVisible(CheckBox4->isChecked());
+}
+
+void TMainWindow::CheckBox7Click() {
+    if (forms_.Histogram) forms_.Histogram->setVisible(CheckBox7->isChecked());
+    core_->Ui.ShowHistogram.store(CheckBox7->isChecked());
+}
+
+void TMainWindow::Button1Click() {
+    if (forms_.Options) forms_.Options->exec();
+}
+
+void TMainWindow::Button2Click() { video_->Play(); }
+
+void TMainWindow::Button3Click() { video_->Pause(); }
+
+void TMainWindow::Button4Click() { video_->Stop(); }
+
+void TMainWindow::Button5Click() {
+    if (forms_.Edit) forms_.Edit->exec();
+}
+
+void TMainWindow::Button9Click() {
+    if (forms_.Transform) {
+        forms_.Transform->show();
+        forms_.Transform->raise();
+    }
+}
+
+void TMainWindow::Timer1Timer() {
+    // The heap's own figures: bytes it holds from the system, bytes in use.
+    const struct mallinfo2 info = ::mallinfo2();
+    const std::size_t reserved = info.arena + info.hblkhd;
+    const std::size_t used = info.uordblks + info.hblkhd;
+    StatusPanels[0]->setText(Text("Vyhrazená paměť: ") + QString::number(reserved));
+    StatusPanels[1]->setText(Text("Použitá paměť: ") + QString::number(used));
+}
+
+void TMainWindow::ShowPairCount() {
+    const int count = core_->Mouse.PairCountShown.load();
+    SpinEdit2->setRange(0, std::max(0, count));
+    SpinEdit2->setValue(count);
+}
+
+void TMainWindow::RefreshFromCore() {
+    if (mediaEventPending_.exchange(false)) video_->ProcessMediaEvents();
+    if (messagesPending_.exchange(false)) ShowEngineMessages();
+    // A damaged hive the serial step met while frames ran is reported and
+    // repaired here, never on the streaming thread.
+    if (HiveRepairPending() && !InBusyWait()) {
+        const std::string text = ReportAndRepairHive();
+        if (!text.empty()) ui::ShowMessage(text, this);
+    }
+    ListView2->Refresh();
+    ListView1->Refresh();
+    ShowShared(core_->Ui.CoordinatesLabel, coordinatesVersion_, Label4);
+    ShowShared(core_->Ui.SerialStatus, serialVersion_, StatusPanels[2]);
+    ShowShared(core_->Ui.DrawResult, drawVersion_, Label6);
+    VideoWindow1->Refresh();
+    if (forms_.PropertiesForm) forms_.PropertiesForm->RefreshValues();
+    if (forms_.Preview) forms_.Preview->Refresh();
+    if (forms_.Histogram) {
+        forms_.Histogram->Refresh();
+        forms_.Histogram->RefreshLabel();
+    }
+}
+
+void TMainWindow::ShowEngineMessages() {
+    if (closed_) return;
+    if (InBusyWait()) {
+        // Not inside a wait for the frame run: shown once the wait is over.
+        messagesPending_.store(true);
+        return;
+    }
+    while (std::optional<std::string> text = core_->Messages.TakeNext()) {
+        ui::ShowMessage(*text, this);
+        core_->Messages.BoxClosed();
+    }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+    Guarded([this] { FormClose(); });
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TMainWindow::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    Timer1->stop();
+    RefreshTimer->stop();
+    // 1. - 2. The dialog's and the boxes' states into the settings, written.
+    if (forms_.Options) {
+        settings_.SourceType = forms_.Options->CameraChecked();
+        settings_.SourceFilename = forms_.Options->FileLine();
+    }
+    settings_.ShowPreview = CheckBox1->isChecked();
+    settings_.ProcessFiltrs = CheckBox2->isChecked();
+    settings_.ShowHistogram = CheckBox7->isChecked();
+    settings_.ChoosenMethod = core_->ChoosenMethod;
+    store_.reset();
+    // 3. - 4. The video stops and the device list goes.
+    video_->Close();
+    core_->Messages.SetNotify(nullptr);
+    // 5. - 6.
+    core_->MethodList.Clear();
+    core_->StepList.Clear();
+    try {
+        core_->SaveMethods();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void TMainWindow::ProcessPendingEvents() { ui::ProcessPendingEvents(); }
+
+void TMainWindow::ShowWaitWindow() {
+    if (forms_.Progress) forms_.Progress->show();
+}
+
+void TMainWindow::CloseWaitWindow() {
+    if (forms_.Progress) forms_.Progress->hide();
+}
+
+void TMainWindow::ShowMessage(const std::string& text) { ui::ShowMessage(text, this); }
+
+void TMainWindow::SetPreviewOuterSize(int width, int height) {
+    if (forms_.Preview) forms_.Preview->SetOuterSize(width, height);
+}
+
+void TMainWindow::ApplyShowPreview() { CheckBox1Click(); }
+
+void TMainWindow::MediaEventPending() { mediaEventPending_.store(true); }
+
+}  // namespace poloha::ui

@@ -1,0 +1,130 @@
+// The main window "Detekce polohy Velmira": the program's hub. It owns the
+// core (engine, methods, pointer and display state) and the video source,
+// shows the method list and the step list with their timings, and carries
+// the boxes and buttons that switch the other windows and the video on and
+// off. Its construction is the program's start-up; its closing, the end.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/Core.h"
+#include "app/UAutoRegistry.h"
+#include "ui/Forms.h"
+#include "ui/ListViews.h"
+#include "ui/VideoWindow.h"
+#include "video/UOptions.h"
+
+namespace poloha {
+class TX11Cursor;
+}
+
+namespace poloha::ui {
+
+class TMainWindow : public QWidget, private IEngineHost, private IVideoHost {
+public:
+    static constexpr int ClientWidth = 527, ClientHeight = 429;
+
+    // FormCreate: settings, core, methods, the remembered method.
+    TMainWindow(TForms& forms, const TProgramOptions& options);
+    ~TMainWindow() override;
+
+    TCore& Core() { return *core_; }
+    TVideoOptions& Video() { return *video_; }
+    TMainSettings& Settings() { return settings_; }
+    // The settings store; gone once the closing sequence has written it.
+    TAutoRegistry* Store() { return store_.get(); }
+    bool GraphExists() const;
+    // Connects the windows created after this one (preview, histogram,
+    // transformation view) to the core and to the boxes of this window.
+    void ConnectForms();
+
+    // Handlers (UI thread).
+    void CheckBox1Click();  // "Zobrazit náhled"
+    void CheckBox2Click();  // "Provádět filtry"
+    void CheckBox3Click();  // "Náhled navrchu"
+    void CheckBox4Click();  // "Zobrazit vlastnosti"
+    void CheckBox7Click();  // "Zobrazit histogram"
+    void Button1Click();    // "Zdroj videa"
+    void Button2Click();    // "Hrát"
+    void Button3Click();    // "Pozastavit"
+    void Button4Click();    // "Stop"
+    void Button5Click();    // "Editace metod"
+    void Button9Click();    // "Transformace"
+    void Timer1Timer();     // the memory figures
+    // Picks up what the frame run and the graph changed: messages, media
+    // events, list cells, labels, pictures.
+    void RefreshFromCore();
+    // Shows the engine's messages, one box at a time.
+    void ShowEngineMessages();
+
+    // Controls, named as in the window's design.
+    QLabel* Label1;
+    TVideoWindow* VideoWindow1;
+    QLabel* Label2;
+    QLabel* Label6;
+    TReportView* ListView2;  // the method list
+    QLabel* Label4;
+    QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button9;
+    QLabel* Label3;
+    TReportView* ListView1;  // the step list
+    QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox7;
+    QGroupBox* GroupBox1;  // "Ovládání myši"
+    QCheckBox* CheckBox5;
+    QLabel* Label5;
+    QSpinBox* SpinEdit2;
+    QLabel* Label7;
+    QSpinBox* SpinEdit1;
+    QPushButton *Button6, *Button7, *Button8;
+    QGroupBox* GroupBox2;  // "Sériový port"
+    QCheckBox* CheckBox6;
+    QComboBox* ComboBox1;
+    QWidget* StatusBar1;
+    QLabel* StatusPanels[4];
+    QTimer* Timer1;
+    QTimer* RefreshTimer;
+
+protected:
+    void showEvent(QShowEvent* event) override;   // FormShow
+    void closeEvent(QCloseEvent* event) override;  // FormClose
+
+private:
+    void BuildControls();
+    void StartUp(const TProgramOptions& options);
+    void FormClose();
+    void ShowPairCount();
+
+    // IEngineHost and IVideoHost.
+    void ProcessPendingEvents() override;
+    void ShowWaitWindow() override;
+    void CloseWaitWindow() override;
+    void ShowMessage(const std::string& text) override;
+    void SetPreviewOuterSize(int width, int height) override;
+    void ApplyShowPreview() override;
+    void MediaEventPending() override;
+
+    TForms& forms_;
+    TMainSettings settings_;  // before the store, which keeps their addresses
+    std::unique_ptr<TAutoRegistry> store_;
+    std::unique_ptr<TCore> core_;
+    std::unique_ptr<TX11Cursor> x11Cursor_;
+    std::unique_ptr<TVideoOptions> video_;  // after the core, so that it goes first
+    std::uint64_t coordinatesVersion_ = 0, serialVersion_ = 0, drawVersion_ = 0;
+    bool closed_ = false;
+    // Raised by other threads, handled by the refresh tick.
+    std::atomic<bool> messagesPending_{false};
+    std::atomic<bool> mediaEventPending_{false};
+};
+
+}  // namespace poloha::ui
