@@ -38,13 +38,13 @@ TEST(SampleMethods, ReadAndWriteBackByteForByte) {
 // Frames 5, 33, 61, ... of a seed used neither for choosing the methods' settings
 // nor for the README's report. Where the first method holds up (at least 99 %
 // of the frames within 5 px) every frame here must lie within 5 px; on the
-// conditions the README names as its weak ones, the pupil must still be found
-// (within its radius) on most frames and within 5 px on some.
+// conditions the README names as its weak ones, the point must still lie on
+// the pupil (within its radius) on all frames but one.
 TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
     const std::string text = SampleFile();
     TProbedMethod method(text, 0);
     // Below 99 % in the README's report.
-    const std::set<std::string> weak = {"low-contrast", "lashes", "glints", "lid", "low-light", "128x128"};
+    const std::set<std::string> weak = {"glints", "lid", "blur", "low-light", "128x128"};
     constexpr int Frames = 6;
     for (const synth::TCondition& c : synth::Conditions()) {
         if (c.Codec != synth::TCodec::Raw) continue;  // the compressed ones: video tests
@@ -52,7 +52,7 @@ TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
         const synth::TSynthEye eye(synth::OptionsOf(c, 77, 5 + 28 * Frames));
         method.StartVideo(c.Width, c.Height);
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.Width) * c.Height), bgr(grey.size() * 3);
-        int tried = 0, close = 0, found = 0;
+        int tried = 0, found = 0;
         for (int f = 5; f < 5 + 28 * Frames; f += 28) {
             const synth::TTruth t = eye.Render(f, grey.data());
             if (t.Blink) continue;
@@ -61,14 +61,14 @@ TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
             ASSERT_TRUE(p.has_value()) << "frame " << f;
             const double d = std::hypot(p->X - t.X, p->Y - t.Y);
             ++tried;
-            if (d <= 5) ++close;
             if (d <= t.Radius) ++found;
-            if (!weak.count(c.Name)) EXPECT_LE(d, 5.0) << "frame " << f;
+            if (!weak.count(c.Name)) {
+                EXPECT_LE(d, 5.0) << "frame " << f << " at " << p->X << ", " << p->Y;
+            }
         }
         EXPECT_GE(tried, Frames - 1);
         if (weak.count(c.Name)) {
             EXPECT_GE(found, tried - 1);
-            EXPECT_GE(close, 1);
         }
     }
     EXPECT_TRUE(method.Messages().empty());

@@ -24,7 +24,7 @@ bool TShowCounter::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// The point "Malá kamera" finds in a grey picture, run by an engine of its own.
+// The point the first sample method finds in a grey picture, run by an engine of its own.
 TPoint FoundPoint(const std::vector<std::uint8_t>& grey, int width, int height) {
     TCore engine;
     std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);

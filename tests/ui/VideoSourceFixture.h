@@ -40,7 +40,7 @@ public:
 
 // A generated eye video in two halves: FramesEach copies of picture A, then
 // as many of picture B, with the pupil elsewhere. The points are what the
-// method "Malá kamera" finds in each picture (checked against the truth).
+// first sample method finds in each picture (checked against the truth).
 struct TTwoPositionVideo {
     std::string Path;
     int Width = 320, Height = 240;
@@ -50,8 +50,9 @@ struct TTwoPositionVideo {
 };
 TTwoPositionVideo WriteTwoPositionVideo(const std::string& path, int framesEach);
 
-// The method of the sample methods made for small cameras (320 x 240).
-inline constexpr int kSmallCameraMethod = 2;
+// The sample method these videos (320 x 240) run through: the first, which
+// holds up at every frame size.
+inline constexpr int kSmallCameraMethod = 0;
 
 // A calibration that maps every eye point (x, y) to the screen point
 // (3x + 20, 3y + 10): a 320 x 240 frame covers 20..980 x 10..730.
