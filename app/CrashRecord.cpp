@@ -244,7 +244,11 @@ void WriteRecord(int sig, const siginfo_t* info, void* context) {
     } else {
         w.Text("Chyba: Pád programu: signál ").Dec(static_cast<unsigned>(sig)).Text(" ").Text(SignalName(sig));
         w.Text(" (").Text(SignalMeaning(sig));
-        if (fault && info != nullptr) w.Text(", adresa ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+        // A signal sent by another process (kill) carries its sender, not a fault address.
+        if (info != nullptr && info->si_code <= 0)
+            w.Text(", poslal proces ").Dec(static_cast<std::uint64_t>(info->si_pid), 1);
+        else if (fault && info != nullptr)
+            w.Text(", adresa ").Hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
         w.Text(")\n");
     }
     if (const std::uintptr_t ip = fault ? InstructionAddress(context) : 0; ip != 0) {

@@ -49,6 +49,8 @@ mx=$X my=$Y
 shot main-window "$main"
 shot preview "$(window "Náhled")"
 shot histogram "$(window "Histogram")"
+xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Změna jasu a kontrastu" in the step list
+sleep 0.5
 shot properties "$(window "Vlastnosti kroku")"
 xdotool mousemove $((mx + 250)) $((my + 165)) click 1   # "Transformace"
 shot transformation "$(window "Geometrická transformace")"
@@ -66,3 +68,16 @@ sleep 0.5
 shot method-editor "$dialog"
 xdotool key Escape
 shot screen root
+
+# A crash (a fatal signal) leaves a record that the next start offers as a report.
+kill -SEGV "$prog"
+wait "$prog" 2>/dev/null || true
+(cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" exec "$OLDPWD/build/bin/poloha") &
+prog=$!
+report=$(window "Hlášení o chybě")
+sleep 1
+shot error-report "$report"
+eval "$(xdotool getwindowgeometry --shell "$report")"
+xdotool mousemove $((X + 160)) $((Y + 108)) click 1       # "Zpráva" shows the rows
+sleep 0.5
+shot error-report-details "$report"

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         const std::string base = home;
         ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+        // No session bus: Qt's D-Bus thread (accessibility, desktop theme)
+        // leaves libdbus's read buffer behind at exit, which LeakSanitizer
+        // reports; the programs under test need no bus.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         poloha::test::PassLeakSuppressionsOn(base);
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,8 +5,12 @@
 //   step       a fault in the frame run, as step 2 begins, on a thread of its own
 //   ui         a fault on the UI thread, in a timer's handler
 //   terminate  an exception nobody catches, on a thread of its own
+//   kill       SIGSEGV sent to it by a process (itself), as "kill -SEGV" does
 // It returns 3 when it did not die.
 #include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +82,10 @@ int main(int argc, char** argv) {
         app.exec();
     } else if (mode == "terminate") {
         std::thread([] { throw std::logic_error("Zkouška pádu"); }).join();
+    } else if (mode == "kill") {
+        ::kill(::getpid(), SIGSEGV);
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });
+        app.exec();
     }
     return 3;
 }

@@ -76,12 +76,28 @@ Window WaitForWindow(Display* d, const std::string& title, std::chrono::seconds 
     return 0;
 }
 
-// The pixels of a rectangle of a window, 0x00RRGGBB.
+// X errors are the test's to judge: Xlib's own handler would end the test
+// program and leave the program under test and its X server running.
+int gXErrors = 0;
+int CountXError(Display*, XErrorEvent*) {
+    ++gXErrors;
+    return 0;
+}
+
+// The pixels of a rectangle of a window, 0x00RRGGBB; empty while the window
+// does not hold the whole rectangle yet (its size follows the video's).
 std::vector<std::uint32_t> Grab(Display* d, Window w, int x, int y, int width, int height) {
     std::vector<std::uint32_t> pixels;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.width < x + width || a.height < y + height) return pixels;
+    const int errors = gXErrors;
     XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
                               ZPixmap);
-    if (image == nullptr) return pixels;
+    XSync(d, False);
+    if (image == nullptr || gXErrors != errors) {
+        if (image) XDestroyImage(image);
+        return pixels;
+    }
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, c, r)) & 0xFFFFFF);
     XDestroyImage(image);
@@ -121,6 +137,35 @@ int WaitForExit(pid_t pid, std::chrono::seconds timeout) {
     return -1;
 }
 
+// The program under test, killed when a failed check ends the test early.
+struct TChild {
+    pid_t Pid = -1;
+    ~TChild() {
+        if (Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+        }
+    }
+    int WaitForExit(std::chrono::seconds timeout) {
+        const int status = poloha::WaitForExit(Pid, timeout);
+        Pid = -1;
+        return status;
+    }
+};
+
+// The rectangle's pixels once they hold a picture (not all black) that
+// differs from before; empty after the timeout.
+std::vector<std::uint32_t> WaitForPicture(Display* d, Window w, int x, int y, int width, int height,
+                                          const std::vector<std::uint32_t>& before = {}) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<std::uint32_t> now = Grab(d, w, x, y, width, height);
+        if (!now.empty() && Brightest(now) > 100 && now != before) return now;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
 // Starts the program in folder on the display; its settings live there too.
 pid_t StartProgram(const fs::path& folder, const std::string& display, std::vector<const char*> args) {
     const pid_t pid = ::fork();
@@ -157,29 +202,26 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     fs::create_directories(hive.parent_path());
     std::ofstream(hive) << "[\\Software\\Brennhald\\Detekce polohy Velmira]\n\"ShowPreview\"=dword:1\n";
 
-    const pid_t pid = StartProgram(folder, xvfb.Display(), {"--video", "eye.avi", "--play"});
-    ASSERT_GT(pid, 0);
+    TChild program{StartProgram(folder, xvfb.Display(), {"--video", "eye.avi", "--play"})};
+    ASSERT_GT(program.Pid, 0);
     Display* d = XOpenDisplay(xvfb.Display().c_str());
     ASSERT_NE(d, nullptr);
+    XSetErrorHandler(CountXError);
     const Window main = WaitForWindow(d, "Detekce polohy Velmira");
     const Window preview = WaitForWindow(d, "Náhled");
     ASSERT_NE(main, 0u);
     ASSERT_NE(preview, 0u);
 
     // VideoWindow1 (8, 24; 201 x 153) and the preview show a picture that moves.
-    std::this_thread::sleep_for(1500ms);
-    const auto video1 = Grab(d, main, 8, 24, 201, 153);
-    const auto preview1 = Grab(d, preview, 0, 0, 310, 240);
-    std::this_thread::sleep_for(700ms);
-    const auto video2 = Grab(d, main, 8, 24, 201, 153);
-    const auto preview2 = Grab(d, preview, 0, 0, 310, 240);
-    EXPECT_GT(Brightest(video1), 100);
-    EXPECT_NE(video1, video2);
-    EXPECT_GT(Brightest(preview1), 100);
-    EXPECT_NE(preview1, preview2);
+    const auto video1 = WaitForPicture(d, main, 8, 24, 201, 153);
+    const auto preview1 = WaitForPicture(d, preview, 0, 0, 310, 240);
+    EXPECT_FALSE(video1.empty()) << "no picture in VideoWindow1";
+    EXPECT_FALSE(preview1.empty()) << "no picture in the preview";
+    EXPECT_FALSE(WaitForPicture(d, main, 8, 24, 201, 153, video1).empty()) << "VideoWindow1 stands still";
+    EXPECT_FALSE(WaitForPicture(d, preview, 0, 0, 310, 240, preview1).empty()) << "the preview stands still";
 
     RequestClose(d, main);
-    EXPECT_EQ(WaitForExit(pid, 30s), 0);
+    EXPECT_EQ(program.WaitForExit(30s), 0);
     XCloseDisplay(d);
 
     // The closing sequence: the eight settings stored, the method file written.
@@ -203,13 +245,13 @@ TEST(Desktop, TerminationSignalClosesPolitely) {
     char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
     const fs::path folder = ::mkdtemp(tmpl);
     std::ofstream(folder / "Options.cfg", std::ios::binary) << "Prvni:>0(-1,)>1,;\r\n";
-    const pid_t pid = StartProgram(folder, xvfb.Display(), {});
+    TChild program{StartProgram(folder, xvfb.Display(), {})};
     Display* d = XOpenDisplay(xvfb.Display().c_str());
     ASSERT_NE(d, nullptr);
     ASSERT_NE(WaitForWindow(d, "Detekce polohy Velmira"), 0u);
     XCloseDisplay(d);
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(pid, 30s), 0);
+    ::kill(program.Pid, SIGTERM);
+    EXPECT_EQ(program.WaitForExit(30s), 0);
     TRegistry reg(folder / "config/poloha/registry.hive");
     ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira", false));
     EXPECT_EQ(reg.ReadString("SourceFilename"), "MP2001.avi");

@@ -348,6 +348,8 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
         {"step", SIGSEGV, "Pád programu: signál 11 SIGSEGV (neplatný přístup do paměti, adresa 0x0)", "", "2 \"Změna jasu a kontrastu\""},
         {"ui", SIGSEGV, "Pád programu: signál 11 SIGSEGV (neplatný přístup do paměti, adresa 0x0)",
          "(hlavní vlákno s okny)", kNoStepYet},
+        // A signal another process sends names its sender, not a fault address.
+        {"kill", SIGSEGV, "Pád programu: signál 11 SIGSEGV (neplatný přístup do paměti, poslal proces ", "", kNoStepYet},
         {"terminate", SIGABRT, "Pád programu: neošetřená výjimka std::logic_error: Zkouška pádu", "", kNoStepYet},
     };
     for (const Case& c : cases) {
@@ -360,8 +362,13 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
         const std::vector<TCrashRecord> records = FindCrashRecords(DefaultReportFolder());
         ASSERT_EQ(records.size(), 1u);
         const std::vector<TRadekInfoVyjimky>& rows = records[0].Rows;
-        EXPECT_EQ(Row(rows, "Chyba"), c.error);
-        if (c.thread.empty())
+        const bool sent = std::string(c.mode) == "kill";  // by any thread, from any process
+        if (sent)
+            EXPECT_THAT(Row(rows, "Chyba"), AllOf(StartsWith(c.error), ::testing::EndsWith(")")));
+        else
+            EXPECT_EQ(Row(rows, "Chyba"), c.error);
+        if (sent) {
+        } else if (c.thread.empty())
             EXPECT_THAT(Row(rows, "Vlákno"), ::testing::Not(HasSubstr("hlavní")));
         else
             EXPECT_THAT(Row(rows, "Vlákno"), HasSubstr(c.thread));
@@ -372,7 +379,7 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
         EXPECT_EQ(Row(rows, "Zdroj videa"), "Soubor: " + video.string());
         EXPECT_EQ(Row(rows, "Velikost snímku"), "64 x 48");
         EXPECT_THAT(rows.back().Label, StartsWith("Zásobník"));
-        if (c.signal == SIGSEGV) {
+        if (c.signal == SIGSEGV && !sent) {
             EXPECT_THAT(Row(rows, "Místo"), StartsWith("poloha_crash_child+0x"));
         }
     }
