@@ -21,13 +21,11 @@
 // constructors run as it loads (_dl_init of the dynamic loader). Poloha's
 // code never runs there: every allocation it makes, also through GStreamer's
 // API, has Poloha's frames on its stack, is not matched, and is reported.
-// Those frames are known only with the full unwinder (GLib has no frame
-// pointers: with the fast one the stack of its allocations ends at
-// g_malloc); eight frames reach from the allocation to _dl_init and keep the
-// full unwinder affordable.
+// Those frames are known only with the full unwinder; with the fast one the
+// stack of GLib's allocations ends at g_malloc.
 namespace {
 constexpr char kLeakSuppressions[] = "leak:_dl_init\n";
-constexpr char kLeakOptions[] = "fast_unwind_on_malloc=0:malloc_context_size=8";
+constexpr char kLeakOptions[] = "fast_unwind_on_malloc=0";
 }  // namespace
 extern "C" const char* __lsan_default_suppressions() { return kLeakSuppressions; }
 extern "C" const char* __lsan_default_options() { return kLeakOptions; }
