@@ -39,6 +39,8 @@ prog=$!
 
 window() { xdotool search --sync --onlyvisible --name "^$1" | head -n 1; }
 shot() {  # shot NAME WINDOW-ID
+  # Without a compositor the parts other windows cover come out black.
+  [ "$2" = root ] || { xdotool windowraise "$2"; sleep 0.3; }
   import -window "$2" "$out/$1.png"
   echo "$out/$1.png"
 }
@@ -49,9 +51,11 @@ mx=$X my=$Y
 shot main-window "$main"
 shot preview "$(window "Náhled")"
 shot histogram "$(window "Histogram")"
+xdotool windowraise "$main"
 xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Změna jasu a kontrastu" in the step list
 sleep 0.5
 shot properties "$(window "Vlastnosti kroku")"
+xdotool windowraise "$main"
 xdotool mousemove $((mx + 250)) $((my + 165)) click 1   # "Transformace"
 shot transformation "$(window "Geometrická transformace")"
 xdotool windowraise "$main"
