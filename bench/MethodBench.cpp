@@ -3,6 +3,7 @@
 // mouse control and serial output off). Compare with BM_Floor of the run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -19,7 +20,9 @@ namespace {
 void BM_SampleMethod(benchmark::State& state) {
     const int method = static_cast<int>(state.range(0));
     const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
-    std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
+    // POLOHA_BENCH_METHODS names another method file, for trying methods out.
+    const char* file = std::getenv("POLOHA_BENCH_METHODS");
+    std::ifstream in(file != nullptr ? file : POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto engine = std::make_unique<TCore>();
     ParseMethodFileText(text, engine->StepDefs, engine->Methods);

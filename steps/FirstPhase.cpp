@@ -43,31 +43,145 @@ bool FastPathsAllowed() { return !ForceReferencePaths.load(std::memory_order_rel
 // since bands come in ascending gy. A band is read whole before it is
 // written, so input and output may be one image. Acc holds a column sum of b
 // pixels (16 bits up to b = 257).
+
+// colsum[x] = P[y0][x] + ... + P[y0 + b - 1][x] for x = 0..cols - 1. Each block
+// of columns is summed over all the band's rows in registers.
 template <class Acc>
-void SquareMeansFast(const TScanImage& in, TScanImage& out, TPointType& point, int b, int nx, int ny) {
+void BandColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* __restrict colsum) {
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Acc) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= cols; x += 16) {
+            __m128i lo = zero, hi = zero;
+            for (int y = y0; y < y0 + b; ++y) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.Row(y) + x));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colsum + x), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colsum + x + 8), hi);
+        }
+    }
+#endif
+    for (; x < cols; ++x) {
+        Acc sum = 0;
+        for (int y = y0; y < y0 + b; ++y) sum = static_cast<Acc>(sum + in.Row(y)[x]);
+        colsum[x] = sum;
+    }
+}
+
+#if defined(POLOHA_AVX2_KERNELS)
+__attribute__((target("avx2"))) void BandColumnSumsAvx2(const TScanImage& in, int y0, int b, int cols,
+                                                        std::uint16_t* __restrict colsum) {
+    int x = 0;
+    for (; x + 32 <= cols; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int y = y0; y < y0 + b; ++y) {
+            const std::uint8_t* row = in.Row(y) + x;
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+            hi = _mm256_add_epi16(hi,
+                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + x), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + x + 16), hi);
+    }
+    for (; x < cols; ++x) {
+        std::uint16_t sum = 0;
+        for (int y = y0; y < y0 + b; ++y) sum = static_cast<std::uint16_t>(sum + in.Row(y)[x]);
+        colsum[x] = sum;
+    }
+}
+#endif
+
+template <class Acc>
+void ColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* colsum) {
+#if defined(POLOHA_AVX2_KERNELS)
+    if constexpr (sizeof(Acc) == 2) {
+        if (steps::WideVectors()) return BandColumnSumsAvx2(in, y0, b, cols, colsum);
+    }
+#endif
+    BandColumnSums(in, y0, b, cols, colsum);
+}
+
+#if defined(__SSE2__)
+// Squares of 4 x 4 four at a time: from sixteen column sums the four square
+// sums, their means (s div 16) spread over four bytes each, and the band's
+// first smallest sum. Returns the number of squares done.
+int SquaresOfFour(const std::uint16_t* colsum, int nx, int gy, std::uint8_t* means, std::uint32_t& best, int& bestGx,
+                  int& bestGy) {
+    alignas(16) std::uint32_t sums[kBufW / 4];
+    const __m128i low16 = _mm_set1_epi64x(0xFFFF);
+    __m128i lowest = _mm_set1_epi32(0x7FFF);
+    int gx = 0;
+    for (; gx + 4 <= nx; gx += 4) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colsum + 4 * gx));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colsum + 4 * gx + 8));
+        // At most 16 x 255 = 4080: pairs, then quadruples, stay within 16 bits.
+        v0 = _mm_add_epi16(v0, _mm_srli_epi32(v0, 16));
+        v1 = _mm_add_epi16(v1, _mm_srli_epi32(v1, 16));
+        v0 = _mm_and_si128(_mm_add_epi16(v0, _mm_srli_epi64(v0, 32)), low16);
+        v1 = _mm_and_si128(_mm_add_epi16(v1, _mm_srli_epi64(v1, 32)), low16);
+        const __m128i s = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums + gx), s);
+        lowest = _mm_min_epi16(lowest, s);  // sums below 2^15: the upper halves stay 0
+        __m128i m = _mm_srli_epi32(s, 4);
+        m = _mm_or_si128(m, _mm_slli_epi32(m, 8));
+        m = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + 4 * gx), m);
+    }
+    if (gx == 0) return 0;
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lowest));
+    if (low <= best) {
+        int first = 0;
+        while (sums[first] != low) ++first;
+        if (low < best || first < bestGx) {
+            best = low;
+            bestGx = first;
+            bestGy = gy;
+        }
+    }
+    return gx;
+}
+#endif
+
+// B > 0 is the square size known when compiled (small squares, where the
+// per-square work dominates); B = 0 takes it from b.
+template <class Acc, int B>
+void SquareMeansFast(const TScanImage& in, TScanImage& out, TPointType& point, int bRun, int nx, int ny) {
+    const int b = B > 0 ? B : bRun;
     const int cols = nx * b;
+    const auto area = static_cast<std::uint32_t>(b) * static_cast<std::uint32_t>(b);
     std::array<Acc, kBufW> colsum;
     std::array<std::uint8_t, kBufW> means;  // one row of the band's mosaic
     std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
     int bestGx = 0, bestGy = 0;
     for (int gy = 0; gy < ny; ++gy) {
         const int y0 = gy * b;
-        std::fill_n(colsum.data(), cols, Acc{0});
-        for (int y = y0; y < y0 + b; ++y) {
-            const std::uint8_t* __restrict row = in.Row(y);
-            Acc* __restrict sums = colsum.data();
-            for (int x = 0; x < cols; ++x) sums[x] = static_cast<Acc>(sums[x] + row[x]);
-        }
-        for (int gx = 0; gx < nx; ++gx) {
+        ColumnSums(in, y0, b, cols, colsum.data());
+        int gx = 0;
+#if defined(__SSE2__)
+        if constexpr (B == 4 && sizeof(Acc) == 2) gx = SquaresOfFour(colsum.data(), nx, gy, means.data(), best, bestGx, bestGy);
+#endif
+        for (; gx < nx; ++gx) {
+            const Acc* c = colsum.data() + gx * b;
             std::uint32_t s = 0;
-            for (int x = gx * b; x < gx * b + b; ++x) s += colsum[x];
+            for (int k = 0; k < b; ++k) s += c[k];
             if (s < best || (s == best && gx < bestGx)) {
                 best = s;
                 bestGx = gx;
                 bestGy = gy;
             }
-            const auto ub = static_cast<std::uint32_t>(b);
-            std::memset(means.data() + gx * b, static_cast<int>(s / ub / ub), static_cast<std::size_t>(b));
+            // (s div b) div b = s div b^2.
+            const auto mean = static_cast<std::uint8_t>(s / area);
+            if constexpr (B > 0) {
+                for (int k = 0; k < B; ++k) means[static_cast<std::size_t>(gx * B + k)] = mean;
+            } else {
+                std::memset(means.data() + gx * b, mean, static_cast<std::size_t>(b));
+            }
         }
         for (int y = y0; y < y0 + b; ++y) std::memcpy(out.Row(y), means.data(), static_cast<std::size_t>(cols));
     }
@@ -510,10 +624,17 @@ void PrumerCtvercu(TDetekce& ctx) {
     if (nx <= 0 || ny <= 0) return;
     if (FastPathsAllowed() && nx * b <= kBufW && ny * b <= kBufH) {
         const int bi = static_cast<int>(b), nxi = static_cast<int>(nx), nyi = static_cast<int>(ny);
-        if (b * 255 <= std::numeric_limits<std::uint16_t>::max())
-            SquareMeansFast<std::uint16_t>(in, out, point, bi, nxi, nyi);
-        else
-            SquareMeansFast<std::uint32_t>(in, out, point, bi, nxi, nyi);
+        using U16 = std::uint16_t;
+        switch (b * 255 <= std::numeric_limits<std::uint16_t>::max() ? bi : -1) {
+            case 2: SquareMeansFast<U16, 2>(in, out, point, bi, nxi, nyi); break;
+            case 3: SquareMeansFast<U16, 3>(in, out, point, bi, nxi, nyi); break;
+            case 4: SquareMeansFast<U16, 4>(in, out, point, bi, nxi, nyi); break;
+            case 5: SquareMeansFast<U16, 5>(in, out, point, bi, nxi, nyi); break;
+            case 6: SquareMeansFast<U16, 6>(in, out, point, bi, nxi, nyi); break;
+            case 8: SquareMeansFast<U16, 8>(in, out, point, bi, nxi, nyi); break;
+            case -1: SquareMeansFast<std::uint32_t, 0>(in, out, point, bi, nxi, nyi); break;
+            default: SquareMeansFast<U16, 0>(in, out, point, bi, nxi, nyi); break;
+        }
     } else {
         SquareMeansReference(in, out, point, b, nx, ny);
     }

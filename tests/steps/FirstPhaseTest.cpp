@@ -366,9 +366,14 @@ TEST(FastPath, SquareMeanMatchesTheReference) {
     TScanImage& in = *image;
         FillRandom(in, TScanImage::MaxWidth, TScanImage::MaxHeight, rnd.Next());
         in.SetSize(s.W, s.H);
-        for (int b : {1, 2, 3, 7, 32, 257, 258, 500}) {
+        // Sizes 2 to 8 have kernels of their own; 257 is the last with 16-bit column sums.
+        for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 32, 257, 258, 500}) {
             const std::string what = std::to_string(s.W) + " x " + std::to_string(s.H) + " b " + std::to_string(b);
-            ExpectSame(RunStep(siPrumerCtvercu, in, Squares(b)), RunStep(siPrumerCtvercu, in, Squares(b), true), what);
+            const TOutcome reference = RunStep(siPrumerCtvercu, in, Squares(b), true);
+            ExpectSame(RunStep(siPrumerCtvercu, in, Squares(b)), reference, what);
+            steps::AllowWideVectors = false;
+            ExpectSame(RunStep(siPrumerCtvercu, in, Squares(b)), reference, what + ", 128-bit vectors");
+            steps::AllowWideVectors = true;
         }
         ExpectSame(RunStep(siPrumerCtvercu, in, Squares(0, true)), RunStep(siPrumerCtvercu, in, Squares(0, true), true),
                    "automatic");
