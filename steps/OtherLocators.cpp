@@ -12,6 +12,9 @@
 #include "engine/Values.h"
 #include "steps/StepKernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define POLOHA_AVX2_KERNELS 1
@@ -106,6 +109,22 @@ std::uint8_t RowClosest(const std::uint8_t* row, int w, std::uint8_t t) {
     std::uint8_t best = 255;
     for (int x = 0; x < w; ++x) best = std::min(best, AbsDiff(t, row[x]));
     return best;
+}
+
+// The first column whose distance to t is d (one exists).
+int FirstAtDistance(const std::uint8_t* row, int w, std::uint8_t t, std::uint8_t d) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i target = _mm_set1_epi8(static_cast<char>(t)), distance = _mm_set1_epi8(static_cast<char>(d));
+    for (; x + 16 <= w; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i diff = _mm_sub_epi8(_mm_max_epu8(v, target), _mm_min_epu8(v, target));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(diff, distance));
+        if (hits != 0) return x + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (AbsDiff(t, row[x]) != d) ++x;
+    return x;
 }
 
 #if defined(POLOHA_AVX2_KERNELS)
@@ -249,8 +268,7 @@ void NalezeniPolohyBarvy(TDetekce& ctx) {
             const std::uint8_t rowBest = RowClosest(row, fw, t);
 #endif
             if (rowBest >= best) continue;
-            int x = 0;
-            while (AbsDiff(t, row[x]) != rowBest) ++x;
+            const int x = FirstAtDistance(row, fw, t, rowBest);
             best = rowBest;
             point.X = x;
             point.Y = y;
