@@ -21,6 +21,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define POLOHA_VBMI_KERNELS 1
+#endif
 
 namespace poloha {
 
@@ -117,11 +121,46 @@ inline __m128i FourGroups(const std::uint8_t* s) {
     return _mm_packus_epi16(_mm_packs_epi32(o0, o1), _mm_packs_epi32(o2, o3));
 }
 
-void LoadRowFast(const std::uint8_t* src, std::uint8_t* dst, int m) {
-    int k = 0;
+void LoadRowFast(const std::uint8_t* src, std::uint8_t* dst, int m, int k = 0) {
     for (; k + 4 <= m; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * k), FourGroups(src + 12 * k));
     LoadRowTail(src, dst, k, m, false);
 }
+
+#if defined(POLOHA_VBMI_KERNELS)
+// Sixteen groups at a time with byte permutes (AVX-512 VBMI): 192 bytes in,
+// 64 columns out. Column j of a block takes byte 12 (j div 4) + 4 min(j mod 4, 2).
+// The first 21 columns come from the first 64 bytes, the rest from the next 128.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LoadRowFastVbmi(const std::uint8_t* src,
+                                                                            std::uint8_t* dst, int m) {
+    struct alignas(64) TIndex {
+        std::uint8_t Near[64], Far[64];
+    };
+    static constexpr TIndex index = [] {
+        TIndex t{};
+        for (int j = 0; j < 64; ++j) {
+            const int offset = 12 * (j / 4) + 4 * std::min(j % 4, 2);
+            t.Near[j] = static_cast<std::uint8_t>(offset < 64 ? offset : 0);
+            t.Far[j] = static_cast<std::uint8_t>(offset < 64 ? 0 : offset - 64);
+        }
+        return t;
+    }();
+    const __m512i nearIdx = _mm512_load_si512(index.Near), farIdx = _mm512_load_si512(index.Far);
+    constexpr __mmask64 fromNear = (__mmask64{1} << 21) - 1;
+    int k = 0;
+    for (; k + 16 <= m; k += 16) {
+        const std::uint8_t* s = src + 12 * k;
+        const __m512i a = _mm512_loadu_si512(s), b = _mm512_loadu_si512(s + 64), c = _mm512_loadu_si512(s + 128);
+        const __m512i far = _mm512_permutex2var_epi8(b, farIdx, c);
+        _mm512_storeu_si512(dst + 4 * k, _mm512_mask_permutexvar_epi8(far, fromNear, nearIdx, a));
+    }
+    LoadRowFast(src, dst, m, k);
+}
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+#endif
 
 // As LoadRowFast, with byte 4k+3 replaced by the floor mean of itself (the
 // group's last word) and the next group's first word, which sits one byte to
@@ -184,6 +223,12 @@ void NactiSnimek(TDetekce& ctx) {
     const int groups = w / 4;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = ctx.FrameBuffer + std::int64_t{3} * w * y;
+#if defined(POLOHA_VBMI_KERNELS)
+        if (fastMode && HasVbmi() && steps::WideVectors()) {
+            LoadRowFastVbmi(src, out.Row(y), groups);
+            continue;
+        }
+#endif
         if (fastMode)
             LoadRowFast(src, out.Row(y), groups);
         else

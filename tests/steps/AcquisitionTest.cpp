@@ -164,6 +164,11 @@ TEST_F(NactiSnimekTest, FastPathEqualsReferencePath) {
             FastMode(fast);
             ExpectFastEqualsReference(std::to_string(w) + " x " + std::to_string(h) + (fast ? " fast" : " normal"));
         }
+        // Without the wide kernels (AVX-512 where the processor has it).
+        steps::AllowWideVectors = false;
+        FastMode(true);
+        ExpectFastEqualsReference(std::to_string(w) + " x " + std::to_string(h) + " fast, 128-bit vectors");
+        steps::AllowWideVectors = true;
     }
 }
 
