@@ -69,7 +69,9 @@ BENCHMARK(BM_SampleMethod)
     ->Args({1, 640, 480})
     ->Args({1, 1024, 768})
     ->Args({2, 640, 480})
-    ->Args({2, 1024, 768});
+    ->Args({2, 1024, 768})
+    ->Args({3, 640, 480})
+    ->Args({3, 1024, 768});
 
 }  // namespace
 }  // namespace poloha

@@ -4,10 +4,12 @@
 // break what users start from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "app/Core.h"
 #include "engine/MethodFile.h"
@@ -27,51 +29,91 @@ TEST(SampleMethods, ReadAndWriteBackByteForByte) {
     ASSERT_FALSE(bytes.empty());
     TCore engine;
     ParseMethodFileText(bytes, engine.StepDefs, engine.Methods);
-    ASSERT_EQ(engine.Methods.size(), 3u);
+    ASSERT_EQ(engine.Methods.size(), 4u);
     EXPECT_EQ(engine.Methods[0].Name, "Spolehlivá metoda");
     EXPECT_EQ(engine.Methods[1].Name, "Rychlá metoda");
     EXPECT_EQ(engine.Methods[2].Name, "Bez odlesků");
+    EXPECT_EQ(engine.Methods[3].Name, "Nejrychlejší metoda");
     for (const TMetoda& m : engine.Methods) EXPECT_EQ(m.Steps.back().DefIndex, siPouzitZjistenyBod2) << m.Name;
     EXPECT_EQ(MethodsToFileText(engine.StepDefs, engine.Methods), bytes);
 }
 
-// Frames 5, 33, 61, ... of a seed used neither for choosing the methods' settings
-// nor for the README's report. Where the first method holds up (at least 99 %
-// of the frames within 5 px) every frame here must lie within 5 px; on the
-// conditions the README names as its weak ones, the point must still lie on
-// the pupil (within its radius) on all frames but one.
+// Frames 5, 33, 61, ... of a seed used neither for choosing the methods'
+// settings nor for the README's report: the distance of each frame's eye point
+// from the true pupil centre, and the pupil's radius (frames within a blink
+// left out).
+struct TFound {
+    double Distance, Radius;
+    int Frame;
+    TPoint At;
+};
+constexpr int Frames = 6;
+
+std::vector<TFound> RunCondition(TProbedMethod& method, const synth::TCondition& c) {
+    const synth::TSynthEye eye(synth::OptionsOf(c, 77, 5 + 28 * Frames));
+    method.StartVideo(c.Width, c.Height);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.Width) * c.Height), bgr(grey.size() * 3);
+    std::vector<TFound> found;
+    for (int f = 5; f < 5 + 28 * Frames; f += 28) {
+        const synth::TTruth t = eye.Render(f, grey.data());
+        if (t.Blink) continue;
+        for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+        const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+        if (!p) {
+            ADD_FAILURE() << "no eye point in frame " << f;
+            continue;
+        }
+        found.push_back({std::hypot(p->X - t.X, p->Y - t.Y), t.Radius, f, *p});
+    }
+    EXPECT_GE(found.size(), static_cast<std::size_t>(Frames - 1));
+    return found;
+}
+
+// Where the first method holds up (at least 99 % of the frames within 5 px)
+// every frame here must lie within 5 px; on the conditions the README names
+// as its weak ones, the point must still lie on the pupil (within its radius)
+// on all frames but one.
 TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
-    const std::string text = SampleFile();
-    TProbedMethod method(text, 0);
+    TProbedMethod method(SampleFile(), 0);
     // Below 99 % in the README's report.
     const std::set<std::string> weak = {"glints", "lid", "blur", "low-light", "128x128"};
-    constexpr int Frames = 6;
     for (const synth::TCondition& c : synth::Conditions()) {
         if (c.Codec != synth::TCodec::Raw) continue;  // the compressed ones: video tests
         SCOPED_TRACE(c.Name);
-        const synth::TSynthEye eye(synth::OptionsOf(c, 77, 5 + 28 * Frames));
-        method.StartVideo(c.Width, c.Height);
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(c.Width) * c.Height), bgr(grey.size() * 3);
-        int tried = 0, found = 0;
-        for (int f = 5; f < 5 + 28 * Frames; f += 28) {
-            const synth::TTruth t = eye.Render(f, grey.data());
-            if (t.Blink) continue;
-            for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
-            const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
-            ASSERT_TRUE(p.has_value()) << "frame " << f;
-            const double d = std::hypot(p->X - t.X, p->Y - t.Y);
-            ++tried;
-            if (d <= t.Radius) ++found;
-            if (!weak.count(c.Name)) {
-                EXPECT_LE(d, 5.0) << "frame " << f << " at " << p->X << ", " << p->Y;
-            }
-        }
-        EXPECT_GE(tried, Frames - 1);
+        const std::vector<TFound> found = RunCondition(method, c);
         if (weak.count(c.Name)) {
-            EXPECT_GE(found, tried - 1);
+            const auto onPupil =
+                std::count_if(found.begin(), found.end(), [](const TFound& f) { return f.Distance <= f.Radius; });
+            EXPECT_GE(onPupil, static_cast<std::ptrdiff_t>(found.size()) - 1);
+        } else {
+            for (const TFound& f : found)
+                EXPECT_LE(f.Distance, 5.0) << "frame " << f.Frame << " at " << f.At.X << ", " << f.At.Y;
         }
     }
     EXPECT_TRUE(method.Messages().empty());
+}
+
+// The faster methods on the conditions the README states for them: every
+// frame within 5 px.
+TEST(SampleMethods, FasterOnesFindThePupilOnTheirConditions) {
+    const struct {
+        int Index;
+        std::vector<const char*> Conditions;
+    } methods[] = {
+        {1, {"standard", "dark-pupil", "high-contrast", "shadows", "lashes", "blinks", "off-axis", "320x240"}},
+        {3, {"standard", "dark-pupil", "high-contrast", "shadows", "lashes", "blinks", "off-axis", "1024x768"}},
+    };
+    for (const auto& m : methods) {
+        TProbedMethod method(SampleFile(), m.Index);
+        for (const char* name : m.Conditions) {
+            SCOPED_TRACE(std::to_string(m.Index) + " " + name);
+            const synth::TCondition* c = synth::FindCondition(name);
+            ASSERT_NE(c, nullptr);
+            for (const TFound& f : RunCondition(method, *c))
+                EXPECT_LE(f.Distance, 5.0) << "frame " << f.Frame << " at " << f.At.X << ", " << f.At.Y;
+        }
+        EXPECT_TRUE(method.Messages().empty());
+    }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(VideoThreads, StopRestartAndSwitchMethodsWhileTheVideoPlays) {
     TCore engine;
     std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
     ParseMethodFileText(std::string(std::istreambuf_iterator<char>(in), {}), engine.StepDefs, engine.Methods);
-    ASSERT_EQ(engine.Methods.size(), 3u);
+    ASSERT_EQ(engine.Methods.size(), 4u);
     engine.Ui.ShowPreview = true;
     TRunCounter runs(engine);
     engine.Observer = &runs;
