@@ -432,11 +432,13 @@ TEST_F(VideoSource, OtevritPutsTheChosenFileIntoTheFileLine) {
     EXPECT_EQ(Video().SourceFilename, dir.File("vybrany.avi"));
 }
 
-// "Načti snímek" as it is, some milliseconds slower, so that its time shows
-// (the smoothing keeps whole milliseconds: a step below 6 ms stays at 0).
+// "Načti snímek" as it is, some milliseconds slower, so that its time shows.
+// The smoothing keeps whole milliseconds, (t + 5 previous) div 6: a step below
+// 6 ms stays at 0, and one of 8 ms settles at 3 unless some frame happens to
+// measure 9. At 12 ms it passes 4 by the third frame.
 void SlowNactiSnimek(TDetekce& ctx) {
     NactiSnimek(ctx);
-    std::this_thread::sleep_for(8ms);
+    std::this_thread::sleep_for(12ms);
 }
 
 TEST_F(VideoSource, FilePlaysToThePreviewThePointerAndTheSerialPort) {
