@@ -13,10 +13,11 @@ namespace {
 
 
 // A method of the one step: pin 1 the eye, 2 the estimate (the pupil's
-// centre), 3 and 4 the outputs. Automatic size and radius; tolerance 30.
+// centre), 3 and 4 the outputs. Automatic size and radius (or the radius
+// given); tolerance 30.
 class TLocatorBench {
 public:
-    TLocatorBench(int def, int w, int h) {
+    TLocatorBench(int def, int w, int h, int radius = -1) {
         engine.Detekce.FrameWidth = w;
         engine.Detekce.FrameHeight = h;
         const bool refining = def == siHledaniObrysu || def == siZamereniKrizem;
@@ -24,6 +25,8 @@ public:
                                     refining ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1}, {3, 4});
         if (refining)
             test::Prop<TIntegerType>(step, 0).Value = 30;
+        else if (radius >= 0)
+            test::Prop<TIntegerType>(step, 0).Value = radius;
         else if (def != siTmaveOkoli1)
             test::Prop<TBooleanType>(step, 1).Value = 1;
         test::UseMethod(engine, {step});
@@ -52,9 +55,9 @@ public:
     TStepBody body = nullptr;
 };
 
-void RunLocator(benchmark::State& state, int def) {
+void RunLocator(benchmark::State& state, int def, int radius = -1) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    auto bench = std::make_unique<TLocatorBench>(def, w, h);
+    auto bench = std::make_unique<TLocatorBench>(def, w, h, radius);
     bench->Run();  // creates the output values
     if (!bench->engine.Messages.Entries().empty()) state.SkipWithError("the step failed");
     for (auto _ : state) {
@@ -68,6 +71,8 @@ void BM_PrumerCtvercu(benchmark::State& state) { RunLocator(state, siPrumerCtver
 void BM_TmaveOkoli1(benchmark::State& state) { RunLocator(state, siTmaveOkoli1); }
 void BM_TmaveOkoli2(benchmark::State& state) { RunLocator(state, siTmaveOkoli2); }
 void BM_TmaveOkoliASM(benchmark::State& state) { RunLocator(state, siTmaveOkoliASM); }
+// The small radius that smooths before the chord walks and the outline.
+void BM_TmaveOkoliASMRadius4(benchmark::State& state) { RunLocator(state, siTmaveOkoliASM, 4); }
 void BM_HledaniObrysu(benchmark::State& state) { RunLocator(state, siHledaniObrysu); }
 void BM_ZamereniKrizem(benchmark::State& state) { RunLocator(state, siZamereniKrizem); }
 
@@ -75,6 +80,7 @@ BENCHMARK(BM_PrumerCtvercu)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoli1)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoli2)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoliASM)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_TmaveOkoliASMRadius4)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_HledaniObrysu)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_ZamereniKrizem)->Args({640, 480})->Args({1024, 768});
 

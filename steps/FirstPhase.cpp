@@ -164,7 +164,8 @@ void SquareMeansFast(const TScanImage& in, TScanImage& out, TPointType& point, i
         ColumnSums(in, y0, b, cols, colsum.data());
         int gx = 0;
 #if defined(__SSE2__)
-        if constexpr (B == 4 && sizeof(Acc) == 2) gx = SquaresOfFour(colsum.data(), nx, gy, means.data(), best, bestGx, bestGy);
+        if constexpr (B == 4 && sizeof(Acc) == 2)
+            gx = SquaresOfFour(colsum.data(), nx, gy, means.data(), best, bestGx, bestGy);
 #endif
         for (; gx < nx; ++gx) {
             const Acc* c = colsum.data() + gx * b;
@@ -383,21 +384,85 @@ void CrossMeanSlidingSse2(const TScanImage& in, TScanImage& out, int r, int w, i
 #if defined(POLOHA_AVX2_KERNELS)
 // The same sliding sums in 256-bit vectors: sixteen 16-bit lanes per step.
 
-// Means of the sixteen columns i..i+15 of a row (see the 128-bit kernel).
+// How a lane's column sum c and row window h become floor((c + h) / (4r + 2)).
+enum class TCrossDivide {
+    SumMulShift,   // c + h fits 16 bits (r <= 63) and TMulShiftDivisor16 is exact for it
+    HalfMulShift,  // the halved sum, with TMulShiftDivisor16 exact for 2r + 1
+    HalfRoundUp,   // the halved sum, with TWindowDivisor16
+};
+
+struct TCrossDivideVectors {
+    __m256i Multiplier;
+    __m128i Shift;
+};
+
+template <TCrossDivide Divide>
+__attribute__((target("avx2"), always_inline)) inline __m256i CrossQuotients(__m256i c, __m256i h,
+                                                                             const TCrossDivideVectors& d) {
+    if constexpr (Divide == TCrossDivide::SumMulShift) {
+        return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(c, h), d.Multiplier), d.Shift);
+    } else {
+        // floor((c + h) / 2) = avg(c, h) - ((c ^ h) & 1), without overflowing 16 bits.
+        const __m256i one = _mm256_set1_epi16(1);
+        const __m256i t = _mm256_sub_epi16(_mm256_avg_epu16(c, h), _mm256_and_si256(_mm256_xor_si256(c, h), one));
+        const __m256i hi = _mm256_mulhi_epu16(t, d.Multiplier);
+        if constexpr (Divide == TCrossDivide::HalfMulShift) return _mm256_srl_epi16(hi, d.Shift);
+        return _mm256_srl_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_sub_epi16(t, hi), 1)), d.Shift);
+    }
+}
+
+// Sums of four pixels p[j..j + 3] for j = 0..15, or of eight (four at j and
+// four at j + 4): mpsadbw against zero sums eight windows in each 128-bit
+// half, so the halves hold bytes p[0..15] and p[8..23].
+template <bool Eight>
+__attribute__((target("avx2"), always_inline)) inline __m256i SumsOfFour16(const std::uint8_t* p) {
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8), reinterpret_cast<const __m128i*>(p));
+    const __m256i four = _mm256_mpsadbw_epu8(a, _mm256_setzero_si256(), 0x00);
+    if constexpr (!Eight) return four;
+    return _mm256_add_epi16(four, _mm256_mpsadbw_epu8(a, _mm256_setzero_si256(), 0x24));  // + p[j + 4..j + 7]
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Pixels16(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Window sums p[j] + ... + p[j + Odd - 1] for j = 0..15 and Odd = 3..15,
+// from sums of eight and four and one pixel added or taken off. They read at
+// most 6 bytes past the last pixel of the last window.
+template <int Odd>
+__attribute__((target("avx2"), always_inline)) inline __m256i SmallWindows16(const std::uint8_t* p) {
+    constexpr int eights = Odd / 8, rest = Odd % 8, at = 8 * eights;
+    __m256i s = _mm256_setzero_si256();
+    for (int k = 0; k < eights; ++k) s = _mm256_add_epi16(s, SumsOfFour16<true>(p + 8 * k));
+    if constexpr (rest == 1) return _mm256_add_epi16(s, Pixels16(p + at));
+    if constexpr (rest == 3)
+        return _mm256_sub_epi16(_mm256_add_epi16(s, SumsOfFour16<false>(p + at)), Pixels16(p + at + 3));
+    if constexpr (rest == 5)
+        return _mm256_add_epi16(_mm256_add_epi16(s, SumsOfFour16<false>(p + at)), Pixels16(p + at + 4));
+    if constexpr (rest == 7)
+        return _mm256_sub_epi16(_mm256_add_epi16(s, SumsOfFour16<true>(p + at)), Pixels16(p + at + 7));
+    return s;
+}
+
+// Means of the sixteen columns i..i+15 of a row: the column sums move down a
+// row (enter in, leave out), and the row's windows come from the prefix sums
+// (Odd = 0) or straight from the row's pixels (small windows).
+template <int Odd, TCrossDivide Divide>
 __attribute__((target("avx2"), always_inline)) inline __m256i CrossMeans16(
-    const std::uint8_t* enter, const std::uint8_t* leave, std::uint16_t* colsum, const std::uint16_t* prefix, int odd,
-    int i, __m256i multiplier, __m128i shift) {
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i in16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + i)));
-    const __m256i out16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + i)));
+    const std::uint8_t* enter, const std::uint8_t* leave, std::uint16_t* colsum, const std::uint8_t* row,
+    const std::uint16_t* prefix, int odd, int i, const TCrossDivideVectors& d) {
     const __m256i c = _mm256_sub_epi16(
-        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colsum + i)), in16), out16);
+        _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colsum + i)), Pixels16(enter + i)),
+        Pixels16(leave + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + i), c);
-    const __m256i win = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i + odd)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i)));
-    const __m256i t = _mm256_sub_epi16(_mm256_avg_epu16(c, win), _mm256_and_si256(_mm256_xor_si256(c, win), one));
-    const __m256i hi = _mm256_mulhi_epu16(t, multiplier);
-    return _mm256_srl_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_sub_epi16(t, hi), 1)), shift);
+    __m256i win;
+    if constexpr (Odd == 0) {
+        win = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i + odd)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prefix + i)));
+    } else {
+        win = SmallWindows16<Odd>(row + i);
+    }
+    return CrossQuotients<Divide>(c, win, d);
 }
 
 // Element 7 of each 128-bit half, broadcast over that half.
@@ -406,7 +471,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LastOfHalves(__m25
     return _mm256_unpackhi_epi64(t, t);
 }
 
+// Odd = 2r + 1 for the small windows, 0 for any radius 1..127 through the
+// row's prefix sums.
+template <int Odd, TCrossDivide Divide>
 __attribute__((target("avx2"))) void CrossMeanSlidingAvx2(const TScanImage& in, TScanImage& out, int r, int w, int h,
+                                                          std::uint16_t multiplier, std::uint16_t shift,
                                                           TBestPixel& best) {
     const int n = w - 2 * r, odd = 2 * r + 1;
     std::array<std::uint16_t, kBufW> table;
@@ -421,53 +490,99 @@ __attribute__((target("avx2"))) void CrossMeanSlidingAvx2(const TScanImage& in, 
     std::array<std::uint16_t, kBufW + 1> prefixTable;
     std::uint16_t* prefix = prefixTable.data();
     prefix[0] = 0;
-    const TWindowDivisor16 divide(odd);
-    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(divide.Multiplier));
-    const __m128i shift = _mm_cvtsi32_si128(divide.Shift);
+    const TCrossDivideVectors d{_mm256_set1_epi16(static_cast<short>(multiplier)), _mm_cvtsi32_si128(shift)};
+    const std::uint32_t divisor = 4u * static_cast<std::uint32_t>(r) + 2u;
     static constexpr std::uint8_t kNoRow[kBufW] = {};
 
     for (int y = r; y < h - r; ++y) {
         const std::uint8_t* enter = in.Row(y + r) + r;
         const std::uint8_t* leave = y == r ? kNoRow : in.Row(y - r - 1) + r;
+        // With r >= 1, row y is at most row 766, so the few bytes the small
+        // windows read past its end lie in the next row of the buffer.
         const std::uint8_t* row = in.Row(y);
-        __m256i carry = _mm256_setzero_si256();
-        for (int j = 0; j < w; j += 16) {
-            __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)));
-            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
-            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
-            v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
-            const __m256i lowTotal = LastOfHalves(v);
-            v = _mm256_add_epi16(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));  // low half's total upward
-            // Only the carry runs from block to block, one add per block.
-            const __m256i total = LastOfHalves(v);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + j + 1), _mm256_add_epi16(v, carry));
-            carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(total, total, 0x11));
+        if constexpr (Odd == 0) {
+            __m256i carry = _mm256_setzero_si256();
+            for (int j = 0; j < w; j += 16) {
+                __m256i v = Pixels16(row + j);
+                v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+                v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+                v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+                const __m256i lowTotal = LastOfHalves(v);
+                v = _mm256_add_epi16(v, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));  // low half's total up
+                // Only the carry runs from block to block, one add per block.
+                const __m256i total = LastOfHalves(v);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + j + 1), _mm256_add_epi16(v, carry));
+                carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(total, total, 0x11));
+            }
         }
 
         std::uint8_t* q = out.Row(y) + r;
         __m256i lowest = _mm256_set1_epi8(-1);
         int i = 0;
         for (; i + 32 <= n; i += 32) {
-            const __m256i a = CrossMeans16(enter, leave, colsum, prefix, odd, i, multiplier, shift);
-            const __m256i b = CrossMeans16(enter, leave, colsum, prefix, odd, i + 16, multiplier, shift);
+            const __m256i a = CrossMeans16<Odd, Divide>(enter, leave, colsum, row, prefix, odd, i, d);
+            const __m256i b = CrossMeans16<Odd, Divide>(enter, leave, colsum, row, prefix, odd, i + 16, d);
             const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + i), m);
             lowest = _mm256_min_epu8(lowest, m);
         }
         __m128i l = _mm_min_epu8(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1));
+        if (i + 16 <= n) {
+            const __m256i a = CrossMeans16<Odd, Divide>(enter, leave, colsum, row, prefix, odd, i, d);
+            const __m128i m = _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), m);
+            l = _mm_min_epu8(l, m);
+            i += 16;
+        }
         l = _mm_min_epu8(l, _mm_srli_si128(l, 8));
         l = _mm_min_epu8(l, _mm_srli_si128(l, 4));
         l = _mm_min_epu8(l, _mm_srli_si128(l, 2));
         l = _mm_min_epu8(l, _mm_srli_si128(l, 1));
         auto low = static_cast<std::uint8_t>(_mm_cvtsi128_si32(l));
-        for (; i < n; ++i) {
+        // The last few columns one by one; a small window slides along.
+        std::uint32_t win = 0;
+        if constexpr (Odd != 0)
+            for (int k = 0; k < Odd; ++k) win += row[i + k];
+        for (const int tail = i; i < n; ++i) {
             colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
-            const std::uint32_t c = colsum[i], win = static_cast<std::uint16_t>(prefix[i + odd] - prefix[i]);
-            q[i] = static_cast<std::uint8_t>(divide(static_cast<std::uint16_t>((c + win) >> 1)));
+            if constexpr (Odd == 0) {
+                win = static_cast<std::uint16_t>(prefix[i + odd] - prefix[i]);
+            } else if (i > tail) {
+                win += row[i + Odd - 1];
+                win -= row[i - 1];
+            }
+            q[i] = static_cast<std::uint8_t>((colsum[i] + win) / divisor);
             low = std::min(low, q[i]);
         }
         KeepFirstMinimum(q, n, low, r, y, best);
     }
+}
+
+// The kernel for radius r: small windows for r = 1..7, the cheapest exact
+// divide for the sums that can occur.
+__attribute__((target("avx2"))) void CrossMeanAvx2(const TScanImage& in, TScanImage& out, int r, int w, int h,
+                                                   TBestPixel& best) {
+    const auto D = 4u * static_cast<std::uint32_t>(r) + 2u, L = 2u * static_cast<std::uint32_t>(r) + 1u;
+    const TMulShiftDivisor16 sum(D, 255u * D);
+    if (sum.Exact) {
+        const std::uint16_t m = sum.Multiplier, s = sum.Shift;
+        constexpr TCrossDivide k = TCrossDivide::SumMulShift;
+        switch (r) {
+            case 1: return CrossMeanSlidingAvx2<3, k>(in, out, r, w, h, m, s, best);
+            case 2: return CrossMeanSlidingAvx2<5, k>(in, out, r, w, h, m, s, best);
+            case 3: return CrossMeanSlidingAvx2<7, k>(in, out, r, w, h, m, s, best);
+            case 4: return CrossMeanSlidingAvx2<9, k>(in, out, r, w, h, m, s, best);
+            case 5: return CrossMeanSlidingAvx2<11, k>(in, out, r, w, h, m, s, best);
+            case 6: return CrossMeanSlidingAvx2<13, k>(in, out, r, w, h, m, s, best);
+            case 7: return CrossMeanSlidingAvx2<15, k>(in, out, r, w, h, m, s, best);
+            default: return CrossMeanSlidingAvx2<0, k>(in, out, r, w, h, m, s, best);
+        }
+    }
+    const TMulShiftDivisor16 half(L, 255u * L);
+    if (half.Exact)
+        return CrossMeanSlidingAvx2<0, TCrossDivide::HalfMulShift>(in, out, r, w, h, half.Multiplier, half.Shift, best);
+    const TWindowDivisor16 roundUp(static_cast<std::int32_t>(L));
+    CrossMeanSlidingAvx2<0, TCrossDivide::HalfRoundUp>(in, out, r, w, h, roundUp.Multiplier, roundUp.Shift, best);
 }
 #endif
 
@@ -564,7 +679,7 @@ void CrossMean(const TScanImage& in, TScanImage& out, TPointType& point, i64 r, 
     TBestPixel best;
 #if defined(POLOHA_AVX2_KERNELS)
     if (sixteenBitLanes && steps::WideVectors())
-        CrossMeanSlidingAvx2(in, out, ri, wi, hi, best);
+        CrossMeanAvx2(in, out, ri, wi, hi, best);
     else
 #endif
 #if defined(__SSE2__)

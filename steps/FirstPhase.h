@@ -58,4 +58,32 @@ public:
     std::uint16_t Shift;
 };
 
+// floor(v / d) for 0 <= v <= vmax as the high half of a 16 x 16-bit product
+// and one shift: M = ceil(2^(16+k) / d) with the largest k for which
+// 2^k < d, so that M < 2^16. With e = M d - 2^(16+k) < d,
+// v M / 2^(16+k) = v / d + v e / (d 2^(16+k)), and the excess stays below
+// the 1 / d that separates v / d from the next integer whenever
+// v e < 2^(16+k); Exact says whether it does for every v up to vmax. Where
+// it does, this is two vector operations against TWindowDivisor16's five.
+class TMulShiftDivisor16 {
+public:
+    TMulShiftDivisor16(std::uint32_t d, std::uint32_t vmax) {
+        int k = 0;
+        while ((2u << k) < d) ++k;
+        const std::uint64_t scale = std::uint64_t{1} << (16 + k);
+        const std::uint64_t m = (scale + d - 1) / d;
+        Multiplier = static_cast<std::uint16_t>(m);
+        Shift = static_cast<std::uint16_t>(k);
+        Exact = d >= 2 && vmax <= 65535 && static_cast<std::uint64_t>(vmax) * (m * d - scale) < scale;
+    }
+
+    std::uint16_t operator()(std::uint16_t v) const {
+        return static_cast<std::uint16_t>(((static_cast<std::uint32_t>(v) * Multiplier) >> 16) >> Shift);
+    }
+
+    std::uint16_t Multiplier;
+    std::uint16_t Shift;
+    bool Exact;
+};
+
 }  // namespace poloha

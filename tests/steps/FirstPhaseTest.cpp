@@ -104,6 +104,24 @@ TEST(WindowDivisor16, IsExactForEveryHalvedSumOfEveryOddWindow) {
     }
 }
 
+TEST(MulShiftDivisor16, IsExactWhereItSaysSoAndCoversTheCrossMeansItServes) {
+    // Every divisor with every value it must divide. The sums of radii 1 to
+    // 45 and the halved sums of radius 64, the automatic radius of 640-wide
+    // frames, are served by it; the other radii fall back to the halved sum
+    // and TWindowDivisor16.
+    for (std::uint32_t d = 2; d <= 1023; ++d) {
+        const std::uint32_t vmax = std::min(255u * d, 65535u);
+        const TMulShiftDivisor16 divide(d, vmax);
+        if (!divide.Exact) {
+            EXPECT_FALSE(d % 4 == 2 && d <= 4 * 45 + 2) << "sum divisor " << d;
+            continue;
+        }
+        for (std::uint32_t v = 0; v <= vmax; ++v)
+            if (divide(static_cast<std::uint16_t>(v)) != v / d) FAIL() << "d = " << d << ", v = " << v;
+    }
+    EXPECT_TRUE(TMulShiftDivisor16(129, 255 * 129).Exact);
+}
+
 // ---------------------------------------------------------------------------
 // "První fáze - Průměr čtverců": worked examples
 
@@ -366,7 +384,7 @@ TEST(FastPath, SquareMeanMatchesTheReference) {
     TScanImage& in = *image;
         FillRandom(in, TScanImage::MaxWidth, TScanImage::MaxHeight, rnd.Next());
         in.SetSize(s.W, s.H);
-        // Sizes 2 to 8 have kernels of their own; 257 is the last with 16-bit column sums.
+        // Sizes 2 to 6 and 8 have kernels of their own, 7 the general one; 257 is the last with 16-bit column sums.
         for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 32, 257, 258, 500}) {
             const std::string what = std::to_string(s.W) + " x " + std::to_string(s.H) + " b " + std::to_string(b);
             const TOutcome reference = RunStep(siPrumerCtvercu, in, Squares(b), true);
@@ -428,6 +446,8 @@ TEST(FastPath, CrossMeanMatchesTheReference) {
             for (int r : {0, 1, 2, s.W / 10, rnd.Uniform(0, std::min(s.W, s.H) / 2 + 1)})
                 expectFastSame(def, in, Radius(r), what + " r " + std::to_string(r));
         }
+        // Radii 3 to 7 have kernels of their own, which the steps share.
+        for (int r = 3; r <= 7; ++r) expectFastSame(siTmaveOkoliASM, in, Radius(r), what + " r " + std::to_string(r));
     }
 }
 
