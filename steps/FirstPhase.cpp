@@ -44,11 +44,11 @@ bool FastPathsAllowed() { return !ForceReferencePaths.load(std::memory_order_rel
 // written, so input and output may be one image. Acc holds a column sum of b
 // pixels (16 bits up to b = 257).
 
-// colsum[x] = P[y0][x] + ... + P[y0 + b - 1][x] for x = 0..cols - 1. Each block
-// of columns is summed over all the band's rows in registers.
+// colsum[x] = P[y0][x] + ... + P[y0 + b - 1][x] for x = from..cols - 1. Each
+// block of columns is summed over all the band's rows in registers.
 template <class Acc>
-void BandColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* __restrict colsum) {
-    int x = 0;
+void BandColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* __restrict colsum, int from = 0) {
+    int x = from;
 #if defined(__SSE2__)
     if constexpr (sizeof(Acc) == 2) {
         const __m128i zero = _mm_setzero_si128();
@@ -72,25 +72,23 @@ void BandColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* __restri
 }
 
 #if defined(POLOHA_AVX2_KERNELS)
-__attribute__((target("avx2"))) void BandColumnSumsAvx2(const TScanImage& in, int y0, int b, int cols,
-                                                        std::uint16_t* __restrict colsum) {
+// The blocks of 32 columns; returns the columns done, which leave fewer than
+// 32 to BandColumnSums.
+__attribute__((target("avx2"))) int BandColumnSumsAvx2(const TScanImage& in, int y0, int b, int cols,
+                                                       std::uint16_t* __restrict colsum) {
     int x = 0;
     for (; x + 32 <= cols; x += 32) {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
         for (int y = y0; y < y0 + b; ++y) {
             const std::uint8_t* row = in.Row(y) + x;
             lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
-            hi = _mm256_add_epi16(hi,
-                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16))));
+            hi =
+                _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16))));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + x), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(colsum + x + 16), hi);
     }
-    for (; x < cols; ++x) {
-        std::uint16_t sum = 0;
-        for (int y = y0; y < y0 + b; ++y) sum = static_cast<std::uint16_t>(sum + in.Row(y)[x]);
-        colsum[x] = sum;
-    }
+    return x;
 }
 #endif
 
@@ -98,7 +96,8 @@ template <class Acc>
 void ColumnSums(const TScanImage& in, int y0, int b, int cols, Acc* colsum) {
 #if defined(POLOHA_AVX2_KERNELS)
     if constexpr (sizeof(Acc) == 2) {
-        if (steps::WideVectors()) return BandColumnSumsAvx2(in, y0, b, cols, colsum);
+        if (steps::WideVectors())
+            return BandColumnSums(in, y0, b, cols, colsum, BandColumnSumsAvx2(in, y0, b, cols, colsum));
     }
 #endif
     BandColumnSums(in, y0, b, cols, colsum);
