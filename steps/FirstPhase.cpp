@@ -541,7 +541,7 @@ __attribute__((target("avx2"))) void CrossMeanSlidingAvx2(const TScanImage& in, 
         // The last few columns one by one; a small window slides along.
         std::uint32_t win = 0;
         if constexpr (Odd != 0)
-            for (int k = 0; k < Odd; ++k) win += row[i + k];
+            for (int k = 0; i < n && k < Odd; ++k) win += row[i + k];
         for (const int tail = i; i < n; ++i) {
             colsum[i] = static_cast<std::uint16_t>(colsum[i] + enter[i] - leave[i]);
             if constexpr (Odd == 0) {
