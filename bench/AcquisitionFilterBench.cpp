@@ -114,14 +114,17 @@ void BM_Prahovani(benchmark::State& state) {
     step.Measure(state);
 }
 
-void BM_HledaniObjektuRozdilem(benchmark::State& state) {
+void MeasureHledaniObjektu(benchmark::State& state, std::int32_t ri, std::int32_t ro) {
     TOneStep step(siHledaniObjektuRozdilem, 1, 1, W(state), H(state));
     step.Prop<TIntegerType>(0).Value = 35;   // pupil
     step.Prop<TIntegerType>(1).Value = 105;  // iris
-    step.Prop<TIntegerType>(2).Value = 3;
-    step.Prop<TIntegerType>(3).Value = 6;
+    step.Prop<TIntegerType>(2).Value = ri;
+    step.Prop<TIntegerType>(3).Value = ro;
     step.Measure(state);
 }
+void BM_HledaniObjektuRozdilem(benchmark::State& state) { MeasureHledaniObjektu(state, 3, 6); }
+// A model the size of the sample eye's pupil at 640 x 480.
+void BM_HledaniObjektuRozdilemRadius24(benchmark::State& state) { MeasureHledaniObjektu(state, 12, 24); }
 
 void BM_HledaniBilehoCtverce(benchmark::State& state) {
     TOneStep step(siHledaniBilehoCtverce, 1, 1, W(state), H(state));
@@ -149,6 +152,7 @@ BENCHMARK(BM_KontrastniPrechody) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_Vyhlazeni) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_Prahovani) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_HledaniObjektuRozdilem) POLOHA_FRAME_SIZES;
+BENCHMARK(BM_HledaniObjektuRozdilemRadius24) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_HledaniBilehoCtverce) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_NalezeniPolohyBarvy) POLOHA_FRAME_SIZES;
 BENCHMARK(BM_RozdilSouradnic) POLOHA_FRAME_SIZES;

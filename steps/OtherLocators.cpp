@@ -67,41 +67,122 @@ void ThirtyTwoBitDivision(TScoreModel& model) {
     model.bits = 32;
 }
 
-// One output row of the score, for columns x0..x0+count-1. The sum of the
-// step, term by term:
+// The score, term by term:
 //   |P[y][x-1] - Li|
 //   + Ri terms of (|P[y+k][x] - Li| + |P[y-k][x] - Li| + |P[y][x+1] - Li| + |P[y][x-1] - Li|)
-//   + (Ro - Ri) terms of the same with Lo;
-// the horizontal neighbours do not move with k, so they enter with a count.
+//   + (Ro - Ri) terms of the same with Lo.
+// The horizontal neighbours do not move with k, so they enter with a count.
+// The vertical terms are column sums of deviations over bands of rows, the
+// centre row counted twice: with A = |P - Li| and B = |P - Lo|,
+//   Ri >= 1: A over rows y-Ri+1..y+Ri-1, plus A[y], plus B over rows
+//            y-Ro+1..y+Ro-1 less B over rows y-Ri+1..y+Ri-1;
+//   Ri = 0:  B over rows y-Ro+1..y+Ro-1, plus B[y].
+// Each band moves down a row by adding the row that enters and taking off
+// the row that leaves, so a pixel costs the same at any radius.
 template <class Sum>
-void ScoreRow(const TScanImage& in, TScanImage& out, int y, int x0, int count, const TScoreModel& model, Sum* acc) {
-    const std::uint8_t li = model.li, lo = model.lo;
-    const auto wl = static_cast<Sum>(1 + model.ri), wr = static_cast<Sum>(model.ri),
-               wo = static_cast<Sum>(model.ro - model.ri);
-    const std::uint8_t* c = in.Row(y) + x0;
+struct TScoreBands {
+    Sum innerA[TScanImage::MaxWidth];
+    Sum outerB[TScanImage::MaxWidth];
+    Sum innerB[TScanImage::MaxWidth];
+};
+
+// Column sums of |P - level| over rows first..last (none when last < first).
+template <class Sum>
+[[gnu::always_inline]] inline void BandSums(Sum* sum, const TScanImage& in, int first, int last, int x0, int count,
+                                            std::uint8_t level) {
+    for (int x = 0; x < count; ++x) sum[x] = 0;
+    for (int r = first; r <= last; ++r) {
+        const std::uint8_t* row = in.Row(r) + x0;
+        for (int x = 0; x < count; ++x) sum[x] = static_cast<Sum>(sum[x] + AbsDiff(row[x], level));
+    }
+}
+
+template <class Sum>
+[[gnu::always_inline]] inline void SlideBand(Sum* sum, const std::uint8_t* enter, const std::uint8_t* leave, int count,
+                                             std::uint8_t level) {
     for (int x = 0; x < count; ++x)
-        acc[x] = static_cast<Sum>(AbsDiff(c[x - 1], li) * wl + AbsDiff(c[x + 1], li) * wr +
-                                  (AbsDiff(c[x - 1], lo) + AbsDiff(c[x + 1], lo)) * wo);
-    for (int k = 0; k < model.ro; ++k) {
-        const std::uint8_t level = k < model.ri ? li : lo;
-        const std::uint8_t* below = in.Row(y + k) + x0;
-        const std::uint8_t* above = in.Row(y - k) + x0;
-        for (int x = 0; x < count; ++x) acc[x] = static_cast<Sum>(acc[x] + AbsDiff(below[x], level) + AbsDiff(above[x], level));
+        sum[x] = static_cast<Sum>(sum[x] + AbsDiff(enter[x], level) - AbsDiff(leave[x], level));
+}
+
+// Rows y0..y1 of the score for columns x0..x0+count-1. Sums wrap in Sum while
+// a band is slid, but every finished score fits (see the divisions above).
+template <class Sum>
+[[gnu::always_inline]] inline void ScoreRowsBody(const TScanImage& in, TScanImage& out, int y0, int y1, int x0,
+                                                 int count, const TScoreModel& model, TScoreBands<Sum>& bands) {
+    const std::uint8_t li = model.li, lo = model.lo;
+    const int ri = model.ri, ro = model.ro;
+    const auto wl = static_cast<Sum>(1 + ri), wr = static_cast<Sum>(ri), wo = static_cast<Sum>(ro - ri);
+    Sum* innerA = bands.innerA;
+    Sum* outerB = bands.outerB;
+    Sum* innerB = bands.innerB;
+    BandSums(outerB, in, y0 - ro + 1, y0 + ro - 1, x0, count, lo);
+    if (ri >= 1) {
+        BandSums(innerA, in, y0 - ri + 1, y0 + ri - 1, x0, count, li);
+        BandSums(innerB, in, y0 - ri + 1, y0 + ri - 1, x0, count, lo);
     }
-    std::uint8_t* q = out.Row(y) + x0;
-    if constexpr (sizeof(Sum) == 2) {
-        const auto m = static_cast<std::uint16_t>(model.m);
-        const int sh = model.bits - 16;
-        for (int x = 0; x < count; ++x) {
-            const auto high =
-                static_cast<std::uint16_t>((static_cast<std::uint32_t>(acc[x]) * static_cast<std::uint32_t>(m)) >> 16);
-            q[x] = static_cast<std::uint8_t>(255 - ((high >> sh) & 255));
+    const auto divide = [&model](Sum sum) -> std::uint32_t {
+        if constexpr (sizeof(Sum) == 2) {
+            const auto high = static_cast<std::uint16_t>(
+                (static_cast<std::uint32_t>(sum) * static_cast<std::uint32_t>(static_cast<std::uint16_t>(model.m))) >>
+                16);
+            return static_cast<std::uint32_t>(high >> (model.bits - 16));
+        } else {
+            return static_cast<std::uint32_t>((static_cast<std::uint64_t>(sum) * model.m) >> 32);
         }
-    } else {
-        const std::uint64_t m = model.m;
-        for (int x = 0; x < count; ++x)
-            q[x] = static_cast<std::uint8_t>(255 - (((acc[x] * m) >> 32) & 255));
+    };
+    for (int y = y0;; ++y) {
+        const std::uint8_t* c = in.Row(y) + x0;
+        std::uint8_t* q = out.Row(y) + x0;
+        const auto sides = [&](int x) {
+            const auto left = c[x - 1], right = c[x + 1];
+            return AbsDiff(left, li) * wl + AbsDiff(right, li) * wr + (AbsDiff(left, lo) + AbsDiff(right, lo)) * wo +
+                   outerB[x];
+        };
+        if (ri >= 1) {
+            for (int x = 0; x < count; ++x) {
+                const auto s = static_cast<Sum>(sides(x) + innerA[x] + AbsDiff(c[x], li) - innerB[x]);
+                q[x] = static_cast<std::uint8_t>(255 - (divide(s) & 255));
+            }
+        } else {
+            for (int x = 0; x < count; ++x) {
+                const auto s = static_cast<Sum>(sides(x) + AbsDiff(c[x], lo));
+                q[x] = static_cast<std::uint8_t>(255 - (divide(s) & 255));
+            }
+        }
+        if (y == y1) break;
+        SlideBand(outerB, in.Row(y + ro) + x0, in.Row(y - ro + 1) + x0, count, lo);
+        if (ri >= 1) {
+            SlideBand(innerA, in.Row(y + ri) + x0, in.Row(y - ri + 1) + x0, count, li);
+            SlideBand(innerB, in.Row(y + ri) + x0, in.Row(y - ri + 1) + x0, count, lo);
+        }
     }
+}
+
+template <class Sum>
+void ScoreRows(const TScanImage& in, TScanImage& out, int y0, int y1, int x0, int count, const TScoreModel& model,
+               TScoreBands<Sum>& bands) {
+    ScoreRowsBody(in, out, y0, y1, x0, count, model, bands);
+}
+
+#if defined(POLOHA_AVX2_KERNELS)
+// The same loops compiled for 256-bit vectors.
+template <class Sum>
+__attribute__((target("avx2"))) void ScoreRowsAvx2(const TScanImage& in, TScanImage& out, int y0, int y1, int x0,
+                                                   int count, const TScoreModel& model, TScoreBands<Sum>& bands) {
+    ScoreRowsBody(in, out, y0, y1, x0, count, model, bands);
+}
+#endif
+
+template <class Sum>
+void Score(const TScanImage& in, TScanImage& out, int y0, int y1, int x0, int count, const TScoreModel& model) {
+    TScoreBands<Sum> bands;
+#if defined(POLOHA_AVX2_KERNELS)
+    if (steps::WideVectors()) {
+        ScoreRowsAvx2(in, out, y0, y1, x0, count, model, bands);
+        return;
+    }
+#endif
+    ScoreRows(in, out, y0, y1, x0, count, model, bands);
 }
 
 // The smallest distance |t - P[x]| over a row of w pixels.
@@ -179,12 +260,10 @@ void HledaniObjektuRozdilem(TDetekce& ctx) {
         TScoreModel model{static_cast<std::uint8_t>(li), static_cast<std::uint8_t>(lo), ri, static_cast<int>(ro), 0, 0};
         const int first = static_cast<int>(x0), count = static_cast<int>(x1 - x0 + 1);
         if (SixteenBitDivision(model)) {
-            std::uint16_t acc[TScanImage::MaxWidth];
-            for (std::int64_t y = y0; y <= y1; ++y) ScoreRow(in, out, static_cast<int>(y), first, count, model, acc);
+            Score<std::uint16_t>(in, out, static_cast<int>(y0), static_cast<int>(y1), first, count, model);
         } else {
             ThirtyTwoBitDivision(model);
-            std::uint32_t acc[TScanImage::MaxWidth];
-            for (std::int64_t y = y0; y <= y1; ++y) ScoreRow(in, out, static_cast<int>(y), first, count, model, acc);
+            Score<std::uint32_t>(in, out, static_cast<int>(y0), static_cast<int>(y1), first, count, model);
         }
         return;
     }

@@ -147,9 +147,12 @@ TEST_F(HledaniObjektuTest, FastPathEqualsReferencePath) {
     struct Model {
         std::int32_t li, lo, ri, ro;
     };
-    const Model models[] = {{0, 255, 2, 4}, {40, 200, 0, 1}, {128, 128, 3, 2}, {10, 250, 1, 5}, {255, 0, 5, 5}};
-    const std::pair<int, int> sizes[] = {{1, 1},   {3, 3},     {5, 4},    {17, 13},  {33, 31},
-                                         {100, 80}, {1025, 5}, {5, 769},  {1026, 40}, {2000, 2000}};
+    // Inner radius 0 and above, radii raised, and both divisions: 16-bit
+    // sums up to Ro = 63, 32-bit from Ro = 64.
+    const Model models[] = {{0, 255, 2, 4}, {40, 200, 0, 1},   {128, 128, 3, 2}, {10, 250, 1, 5},  {255, 0, 5, 5},
+                            {0, 255, 0, 7}, {17, 230, 12, 40}, {90, 20, 63, 63}, {3, 251, 10, 64}, {200, 5, 1, 150}};
+    const std::pair<int, int> sizes[] = {{1, 1},     {3, 3},    {5, 4},   {17, 13},   {33, 31},    {100, 80},
+                                         {400, 330}, {1025, 5}, {5, 769}, {1026, 40}, {2000, 2000}};
     for (const Model& m : models)
         for (const auto& [w, h] : sizes) {
             FillRandom(*in, TScanImage::MaxWidth, TScanImage::MaxHeight, static_cast<std::uint32_t>(w + h + m.ro));
@@ -157,6 +160,13 @@ TEST_F(HledaniObjektuTest, FastPathEqualsReferencePath) {
             Set(m.li, m.lo, m.ri, m.ro);
             ExpectFastEqualsReference(std::to_string(m.ri) + "/" + std::to_string(m.ro) + " " + SizeText(w, h));
         }
+    // Every term at 255: the largest sums each division must still divide.
+    for (const auto& [ri, ro] : {std::pair{0, 63}, std::pair{30, 63}, std::pair{0, 64}, std::pair{1, 120}}) {
+        Uniform(400, 330, 0);
+        Set(255, 255, ri, ro);
+        ExpectFastEqualsReference("all 255, " + std::to_string(ri) + "/" + std::to_string(ro));
+        EXPECT_EQ(out->Pixels[200][200], 0);
+    }
     // The full buffer, and one row more: with Ro = 1 reading stops at row 767.
     for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{1024, 769}}) {
         FillRandom(*in, TScanImage::MaxWidth, TScanImage::MaxHeight, 5);
