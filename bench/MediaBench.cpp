@@ -62,7 +62,15 @@ void BM_FileGraphPerFrame(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(sink.frames.load());
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_FileGraphPerFrame)->Args({640, 480})->Args({1024, 768})->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Each iteration plays the whole file but records one frame's share, so the
+// library's own stopping rule would play it hundreds of times; four plays
+// (480 frames) per repetition are plenty.
+BENCHMARK(BM_FileGraphPerFrame)
+    ->Args({640, 480})
+    ->Args({1024, 768})
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace poloha
