@@ -358,7 +358,7 @@ struct TMediaGraph::TImpl {
 
     // Used by the streaming thread that delivers frames, under FrameMutex.
     std::mutex FrameMutex;
-    std::vector<std::uint8_t> Pack;  // reusable: rows without padding
+    std::vector<std::uint8_t> Pack;  // reusable: rows packed and bottom-up
     GstCaps* InfoCaps = nullptr;
     GstVideoInfo Info{};
 
@@ -412,17 +412,16 @@ struct TMediaGraph::TImpl {
                 const auto* data = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
                 const std::size_t row = static_cast<std::size_t>(w) * 3;
                 const std::size_t bytes = row * static_cast<std::size_t>(h);
-                const std::uint8_t* tight = data;
-                if (static_cast<std::size_t>(stride) != row) {
-                    // GStreamer pads rows to 4 bytes; the frame run wants them packed.
-                    if (bytes <= Pack.size() && stride > 0) {
-                        for (int y = 0; y < h; ++y)
-                            std::memcpy(Pack.data() + row * static_cast<std::size_t>(y),
-                                        data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
-                        tight = Pack.data();
-                    } else {
-                        tight = nullptr;
-                    }
+                // GStreamer hands the rows over top-down and padded to 4 bytes;
+                // the frame run wants them bottom-up and packed. One copy by rows
+                // does both; GStreamer's own flip goes pixel by pixel and costs
+                // about as much as the rest of the chain.
+                const std::uint8_t* tight = nullptr;
+                if (bytes <= Pack.size() && stride >= 0 && static_cast<std::size_t>(stride) >= row) {
+                    for (int y = 0; y < h; ++y)
+                        std::memcpy(Pack.data() + row * static_cast<std::size_t>(y),
+                                    data + static_cast<std::size_t>(stride) * static_cast<std::size_t>(h - 1 - y), row);
+                    tight = Pack.data();
                 }
                 if (tight != nullptr) {
                     const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -553,15 +552,15 @@ void TMediaGraph::TearDown() {
 
 namespace {
 
-// The chain after the source: scale, convert, crop, flip, grabber.
+// The chain after the source: scale, convert, crop, grabber. The grabber
+// turns the rows bottom-up as it copies them out.
 void BuildChain(TMediaGraph::TImpl& m, bool realTime) {
     GstElement* scale = MakeElement("videoscale", "fit-scale");
     GstElement* convert = MakeElement("videoconvert", "to-bgr");
     GstElement* scaleCaps = MakeElement("capsfilter", "fit-size");
     GstElement* crop = MakeElement("videocrop", "fit-width");
-    GstElement* flip = MakeElement("videoflip", "bottom-up");
     GstElement* sink = MakeElement("appsink", "grabber");
-    gst_bin_add_many(GST_BIN(m.Pipeline), scale, convert, scaleCaps, crop, flip, sink, nullptr);
+    gst_bin_add_many(GST_BIN(m.Pipeline), scale, convert, scaleCaps, crop, sink, nullptr);
     {
         std::lock_guard lock(m.Mutex);
         m.ChainIn = scale;
@@ -572,7 +571,6 @@ void BuildChain(TMediaGraph::TImpl& m, bool realTime) {
 
     TCapsPtr bgr(gst_caps_from_string("video/x-raw,format=BGR"));
     g_object_set(scaleCaps, "caps", bgr.get(), nullptr);
-    gst_util_set_object_arg(G_OBJECT(flip), "video-direction", "vert");
     gst_app_sink_set_caps(GST_APP_SINK(sink), bgr.get());
     // Live playback keeps the clock and drops what comes too late; the runner
     // takes every frame as fast as the frame run does.
@@ -581,7 +579,7 @@ void BuildChain(TMediaGraph::TImpl& m, bool realTime) {
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &TMediaGraph::TImpl::OnNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &m, nullptr);
-    if (!gst_element_link_many(scale, convert, scaleCaps, crop, flip, sink, nullptr))
+    if (!gst_element_link_many(scale, convert, scaleCaps, crop, sink, nullptr))
         throw EMediaError("Řetězec převodu obrazu nelze sestavit.");
 
     GstPad* pad = gst_element_get_static_pad(scale, "sink");
