@@ -104,8 +104,9 @@ template <class Sum>
         sum[x] = static_cast<Sum>(sum[x] + AbsDiff(enter[x], level) - AbsDiff(leave[x], level));
 }
 
-// Rows y0..y1 of the score for columns x0..x0+count-1. Sums wrap in Sum while
-// a band is slid, but every finished score fits (see the divisions above).
+// Rows y0..y1 of the score for columns x0..x0+count-1. Every band sum and
+// every finished score fits Sum: a band holds at most 2 Ro - 1 deviations of
+// 255, a score 4 Ro + 1 (see the divisions above).
 template <class Sum>
 [[gnu::always_inline]] inline void ScoreRowsBody(const TScanImage& in, TScanImage& out, int y0, int y1, int x0,
                                                  int count, const TScoreModel& model, TScoreBands<Sum>& bands) {
