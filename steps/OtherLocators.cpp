@@ -10,6 +10,7 @@
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
 #include "engine/Values.h"
+#include "steps/FirstPhase.h"
 #include "steps/StepKernels.h"
 
 #if defined(__SSE2__)
@@ -42,21 +43,16 @@ struct TScoreModel {
     int bits;         // b + sh
 };
 
-// A sum fits 16 bits up to Ro = 63 (255 x 253 = 64515). Finds a 16-bit
-// multiplier for which the division is exact, if there is one.
+// A sum fits 16 bits up to Ro = 63 (255 x 253 = 64515). Takes the cross
+// mean's 16-bit multiply-and-shift divisor where it is exact for every sum.
 bool SixteenBitDivision(TScoreModel& model) {
     if (model.ro > 63) return false;
-    const std::uint64_t d = 4 * static_cast<std::uint64_t>(model.ro) + 1, largest = 255 * d;
-    for (int sh = 15; sh >= 0; --sh) {
-        const std::uint64_t scale = std::uint64_t{1} << (16 + sh);
-        const std::uint64_t m = (scale + d - 1) / d;
-        if (m > 0xFFFF) continue;
-        if (largest * (m * d - scale) >= scale) return false;
-        model.m = static_cast<std::uint32_t>(m);
-        model.bits = 16 + sh;
-        return true;
-    }
-    return false;
+    const std::uint32_t d = 4 * static_cast<std::uint32_t>(model.ro) + 1;
+    const TMulShiftDivisor16 divide(d, 255 * d);
+    if (!divide.Exact) return false;
+    model.m = divide.Multiplier;
+    model.bits = 16 + divide.Shift;
+    return true;
 }
 
 // The same with 32-bit sums: exact while 255 d^2 < 2^32, d < 4104, which
@@ -159,12 +155,6 @@ template <class Sum>
     }
 }
 
-template <class Sum>
-void ScoreRows(const TScanImage& in, TScanImage& out, int y0, int y1, int x0, int count, const TScoreModel& model,
-               TScoreBands<Sum>& bands) {
-    ScoreRowsBody(in, out, y0, y1, x0, count, model, bands);
-}
-
 #if defined(POLOHA_AVX2_KERNELS)
 // The same loops compiled for 256-bit vectors.
 template <class Sum>
@@ -183,7 +173,7 @@ void Score(const TScanImage& in, TScanImage& out, int y0, int y1, int x0, int co
         return;
     }
 #endif
-    ScoreRows(in, out, y0, y1, x0, count, model, bands);
+    ScoreRowsBody(in, out, y0, y1, x0, count, model, bands);
 }
 
 // The smallest distance |t - P[x]| over a row of w pixels.
