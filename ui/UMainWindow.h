@@ -34,7 +34,11 @@ namespace poloha::ui {
 
 class TMainWindow : public QWidget, private IEngineHost, private IVideoHost {
 public:
-    static constexpr int ClientWidth = 527, ClientHeight = 429;
+    // A row of controls under the two lists (looping the video, recording and
+    // streaming, calibration by targets) makes the window 28 pixels taller than
+    // its classic 429; everything above the row keeps its place.
+    static constexpr int ClientWidth = 527, ClientHeight = 457;
+    static constexpr int RowTop = 412;  // top of the row's controls, 23 pixels high
 
     // FormCreate: settings, core, methods, the remembered method.
     TMainWindow(TForms& forms, const TProgramOptions& options);

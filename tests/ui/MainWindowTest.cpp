@@ -58,7 +58,7 @@ TEST_F(MainWindow, FirstStartWithoutSettings) {
     ui::TMainWindow& w = Main();
     EXPECT_EQ(w.windowTitle().toStdString(), "Detekce polohy Velmira");
     EXPECT_EQ(w.width(), 527);
-    EXPECT_EQ(w.height(), 429);
+    EXPECT_EQ(w.height(), 457);  // the classic 429 and the row of controls under the lists
     EXPECT_FALSE(w.CheckBox1->isChecked());  // preview hidden
     EXPECT_TRUE(w.CheckBox2->isChecked());   // filters on
     EXPECT_FALSE(w.CheckBox3->isChecked());
