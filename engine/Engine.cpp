@@ -202,24 +202,20 @@ void TMethodChange::TouchesRunning() {
 }
 
 void TEngine::LoadMethods() {
-    try {
-        poloha::LoadMethods(MethodFilePath, StepDefs, Methods);
-        MethodFileProtected = false;
-    } catch (const TMethodFileError& e) {
-        MethodFileProtected = e.BackupPath.empty();
-        throw;
-    } catch (const EInOutError&) {
-        MethodFileProtected = true;
-        throw;
-    }
+    MethodFile = {};
+    poloha::LoadMethods(MethodFilePath, StepDefs, Methods, &MethodFile);
 }
 
-void TEngine::SaveMethods() {
-    if (MethodFileProtected)
+void TEngine::SaveMethods(bool overwrite) {
+    if (!MethodFile.Read)
         throw EInOutError("Soubor " + MethodFilePath.string() +
                               " se nepodařilo přečíst, a proto nebude přepsán; metody nebyly uloženy.",
                           EACCES);
-    poloha::SaveMethods(MethodFilePath, StepDefs, Methods);
+    poloha::SaveMethods(MethodFilePath, StepDefs, Methods, &MethodFile, !overwrite);
+}
+
+void TEngine::SaveMethodsAs(const std::filesystem::path& file) const {
+    WriteFileAtomically(file, MethodsToFileText(StepDefs, Methods, MethodFile.Unread));
 }
 
 }  // namespace poloha

@@ -18,6 +18,7 @@
 #include "engine/ListModel.h"
 #include "engine/Messages.h"
 #include "engine/Method.h"
+#include "engine/MethodFile.h"
 #include "engine/UiState.h"
 
 namespace poloha {
@@ -69,10 +70,10 @@ public:
     // "Options.cfg", resolved against the current directory once, at start-up,
     // so that a later change of directory does not move the file.
     std::filesystem::path MethodFilePath;
-    // Set when the method file could not be read, or could not be read whole
-    // and no backup of it could be made: saving over it then would lose the
-    // user's methods, so SaveMethods refuses.
-    bool MethodFileProtected = false;
+    // What the last read or write of the method file left: its lines that did
+    // not read (written back unchanged by every save) and the version on disk.
+    // Until the file was read, SaveMethods refuses to write over it.
+    TMethodFileState MethodFile;
 
     bool Busy() const { return busy_.test(); }
 
@@ -134,9 +135,14 @@ public:
     // Waits, letting the UI thread process its events, until Busy is clear.
     void WaitWhileBusy();
 
-    // Reads and writes MethodFilePath; see MethodFile.h.
+    // Reads and writes MethodFilePath; see MethodFile.h. SaveMethods raises
+    // TMethodFileChanged when the file changed on disk since it was read or
+    // written here, unless overwrite is set.
     void LoadMethods();
-    void SaveMethods();
+    void SaveMethods(bool overwrite = false);
+    // Writes the methods (with the lines that did not read) to another file;
+    // MethodFilePath stays the method file.
+    void SaveMethodsAs(const std::filesystem::path& file) const;
 
 private:
     friend class TMethodChange;

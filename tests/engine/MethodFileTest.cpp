@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,46 +172,65 @@ TEST_F(MethodFile, EdgeCasesOfTheGrammar) {
     EXPECT_EQ(Parse("A:\r\nB:\nC:").size(), 3u);
     EXPECT_EQ(Parse("").size(), 0u);
     EXPECT_EQ(Parse("\r\n\r\n").size(), 2u);
+    // A lone CR ends a line too (files from old Macintosh editors).
+    EXPECT_EQ(Parse("A:\rB:\r\nC:\nD:\r").size(), 4u);
 }
 
-TEST_F(MethodFile, DamagedLinesStopWithTheRuntimeMessage) {
+// A line as long as a whole file of steps reads in time linear in its length
+// (the benchmark MethodFileBench shows it); here, that it reads right.
+TEST_F(MethodFile, VeryLongLineReadsEveryStep) {
+    std::string line = "Dlouhá:";
+    for (int i = 0; i < 20000; ++i) line += "0,>10(" + std::to_string(i) + ",)>1,;";
+    const auto methods = Parse(line + "\r\n");
+    ASSERT_EQ(methods.size(), 1u);
+    ASSERT_EQ(methods[0].Steps.size(), 20000u);
+    EXPECT_EQ(static_cast<const TIntegerType*>(methods[0].Steps[19999].PropValues[0].Value.get())->Value, 19999);
+    EXPECT_EQ(MethodsToFileText(engine.StepDefs, methods), Utf8ToCp1250(line + "\r\n"));
+}
+
+TEST_F(MethodFile, DamagedLineLeavesItsMethodOutWholeAndTheRestIsRead) {
     struct TCase {
         const char* name;
         std::string line;
         std::string reason;
-        std::size_t stepsKept;
     };
     const TCase cases[] = {
-        {"truncated inside the properties", "T:>0(-1,)>0,;>0(-1,", "'' is not a valid boolean value", 1},
-        {"empty definition index", "T:>(0,)>;", "'' is not a valid integer value", 0},
-        {"letters in a pin number", "T:a,>0(0,)>0,;", "'a' is not a valid integer value", 0},
-        {"pin number without its comma", "T:0>1(0,)>;", "'' is not a valid integer value", 0},
-        {"definition index 22", "T:>0(0,)>0,;>22()>;",
-         "Range check error: step definition 22 is outside 0..21", 1},
-        {"definition index -1", "T:>-1()>;", "Range check error: step definition -1 is outside 0..21", 0},
-        {"huge definition index", "T:>99999999999()>;", "'99999999999' is not a valid integer value", 0},
-        {"huge output pin", "T:>0(0,)>99999999999,;", "'99999999999' is not a valid integer value", 0},
-        {"letters in a real", "T:0,>5(abc,0,0,)>1,;", "'abc' is not a valid floating point value", 0},
-        {"too few property values", "T:0,>5(1.5,3,)>1,;", "'' is not a valid boolean value", 0},
-        {"colon in a name", "A:B:>0(0,)>0,;", "'' is not a valid integer value", 0},
-        {"unknown colour", "T:0,>8(clPink,)>;", "'clPink' is not a valid integer value", 0},
+        {"truncated inside the properties", "T:>0(-1,)>0,;>0(-1,", "'' is not a valid boolean value"},
+        {"empty definition index", "T:>(0,)>;", "'' is not a valid integer value"},
+        {"letters in a pin number", "T:a,>0(0,)>0,;", "'a' is not a valid integer value"},
+        {"pin number without its comma", "T:0>1(0,)>;", "'' is not a valid integer value"},
+        {"definition index 22", "T:>0(0,)>0,;>22()>;", "Range check error: step definition 22 is outside 0..21"},
+        {"definition index -1", "T:>-1()>;", "Range check error: step definition -1 is outside 0..21"},
+        {"huge definition index", "T:>99999999999()>;", "'99999999999' is not a valid integer value"},
+        {"huge output pin", "T:>0(0,)>99999999999,;", "'99999999999' is not a valid integer value"},
+        {"letters in a real", "T:0,>5(abc,0,0,)>1,;", "'abc' is not a valid floating point value"},
+        {"too few property values", "T:0,>5(1.5,3,)>1,;", "'' is not a valid boolean value"},
+        {"colon in a name", "A:B:>0(0,)>0,;", "'' is not a valid integer value"},
+        {"unknown colour", "T:0,>8(clPink,)>;", "'clPink' is not a valid integer value"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string bytes = Utf8ToCp1250("Dobrá:>0(0,)>0,;\r\n" + c.line + "\r\nPoslední:\r\n");
         std::vector<TMetoda> methods;
         try {
-            ParseMethodFileText(Utf8ToCp1250("Dobrá:>0(0,)>0,;\r\n" + c.line + "\r\nPoslední:\r\n"), engine.StepDefs,
-                                methods);
+            ParseMethodFileText(bytes, engine.StepDefs, methods);
             ADD_FAILURE() << "read without error";
         } catch (const TMethodFileError& e) {
             EXPECT_EQ(e.Line, 2);
             EXPECT_EQ(e.Reason, c.reason);
         }
-        // The method before the bad line stays, and so does the one being read,
-        // with the steps completed before the bad field; the rest is not read.
+        // The damaged method is left out whole; the lines after it are read.
         ASSERT_EQ(methods.size(), 2u);
         EXPECT_EQ(methods[0].Name, "Dobrá");
-        EXPECT_EQ(methods[1].Steps.size(), c.stepsKept);
+        EXPECT_EQ(methods[1].Name, "Poslední");
+        // Kept as it stood, to go back into the file after the first method.
+        std::vector<TMetoda> again;
+        std::vector<TUnreadLine> unread;
+        ParseMethodFileText(bytes, engine.StepDefs, again, &unread);
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0].Bytes, c.line);
+        EXPECT_EQ(unread[0].After, 1u);
+        EXPECT_EQ(MethodsToFileText(engine.StepDefs, again, unread), bytes);
     }
 }
 
@@ -218,39 +242,189 @@ TEST_F(MethodFile, MissingFileIsCreatedEmpty) {
     EXPECT_EQ(fs::file_size(file), 0u);
 }
 
-TEST_F(MethodFile, DamagedFileIsKeptBesideAndTheUserToldWhere) {
-    const std::string original = "Dobrá:>0(-1,)>0,;\r\nŠpatná:>0(x,)>0,;\r\nNepřečtená:>3()>;\r\n";
-    WriteBytes(file, Utf8ToCp1250(original));
-    engine.MethodFilePath = file;
-    try {
-        engine.LoadMethods();
-        FAIL() << "no error";
-    } catch (const TMethodFileError& e) {
-        EXPECT_EQ(e.Line, 2);
-        EXPECT_EQ(e.BackupPath, fs::path(file.string() + ".bak"));
-        EXPECT_NE(std::string(e.what()).find("řádek 2: 'x' is not a valid boolean value"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find(e.BackupPath.string()), std::string::npos);
+// What a damaged file reads as, and what the next save writes: every method
+// whose line reads is kept whole, the lines that do not read go back as they
+// stood, and the whole file is kept beside it as it was.
+TEST_F(MethodFile, DamagedFileLosesNothingReadable) {
+    struct TCase {
+        const char* name;
+        std::string before;                 // the file, UTF-8 as Windows-1250
+        std::vector<std::string> loaded;    // the methods read
+        std::vector<int> badLines;          // named in the message
+        std::string after;                  // the file after a save of what was read
+    };
+    const TCase cases[] = {
+        {"bad line in the middle", "Dobrá:>0(-1,)>0,;\r\nŠpatná:>0(x,)>0,;\r\nNepřečtená:>3()>;\r\n",
+         {"Dobrá", "Nepřečtená"}, {2}, ""},
+        {"a method cut at its second step is not loaded half",
+         "Rychlá metoda:>0(-1,)>1,;1,>5(abc,0,0,)>2,;\r\nPřesná:>0(-1,)>1,;\r\n", {"Přesná"}, {1}, ""},
+        {"two bad lines, LF line ends", "A:>0(x,)>0,;\nB:>3()>;\nC:>99()>;\nD:\n", {"B", "D"}, {1, 3},
+         "A:>0(x,)>0,;\r\nB:>3()>;\r\nC:>99()>;\r\nD:\r\n"},
+        {"last line without its line end", "A:\r\nB:>0(", {"A"}, {2}, "A:\r\nB:>0(\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        WriteBytes(file, Utf8ToCp1250(c.before));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        TEngine e;
+        e.MethodFilePath = file;
+        try {
+            e.LoadMethods();
+            ADD_FAILURE() << "no error";
+        } catch (const TMethodFileError& err) {
+            ASSERT_EQ(err.Unread.size(), c.badLines.size());
+            for (std::size_t i = 0; i < c.badLines.size(); ++i) {
+                EXPECT_EQ(err.Unread[i].Line, c.badLines[i]);
+                EXPECT_NE(std::string(err.what()).find("řádek " + std::to_string(c.badLines[i]) + ", metoda \"" +
+                                                       err.Unread[i].Name + "\""),
+                          std::string::npos);
+            }
+            EXPECT_EQ(err.BackupPath, fs::path(file.string() + ".bak"));
+            EXPECT_NE(std::string(err.what()).find(err.BackupPath.string()), std::string::npos);
+        }
+        std::vector<std::string> names;
+        for (const TMetoda& m : e.Methods) names.push_back(m.Name);
+        EXPECT_EQ(names, c.loaded);
+        EXPECT_EQ(ReadBytes(file.string() + ".bak"), Utf8ToCp1250(c.before));
+        // The copy lets nobody read more than the file did.
+        EXPECT_EQ(fs::status(file.string() + ".bak").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        e.SaveMethods();
+        EXPECT_EQ(ReadBytes(file), Utf8ToCp1250(c.after.empty() ? c.before : c.after));
     }
-    EXPECT_EQ(ReadBytes(file.string() + ".bak"), ReadBytes(file));
-    ASSERT_EQ(engine.Methods.size(), 2u);
-    // The methods read so far stay usable and are saved; the unread rest lives on in the backup.
-    engine.SaveMethods();
-    EXPECT_EQ(ReadBytes(file), Utf8ToCp1250("Dobrá:>0(-1,)>0,;\r\nŠpatná:\r\n"));
-    EXPECT_NE(ReadBytes(file.string() + ".bak").find("Nep"), std::string::npos);
+}
 
-    // Loading the same damaged bytes again reuses that backup; other bytes get a new one.
-    std::vector<TMetoda> again;
-    WriteBytes(file, Utf8ToCp1250(original));
-    try {
-        LoadMethods(file, engine.StepDefs, again);
-    } catch (const TMethodFileError& e) {
-        EXPECT_EQ(e.BackupPath, fs::path(file.string() + ".bak"));
+TEST_F(MethodFile, SameDamageReusesItsBackupOtherDamageGetsANewOne) {
+    const std::string original = Utf8ToCp1250("Dobrá:>0(-1,)>0,;\r\nŠpatná:>0(x,)>0,;\r\n");
+    std::vector<TMetoda> methods;
+    WriteBytes(file, original);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            LoadMethods(file, engine.StepDefs, methods);
+        } catch (const TMethodFileError& e) {
+            EXPECT_EQ(e.BackupPath, fs::path(file.string() + ".bak"));
+        }
     }
     WriteBytes(file, "X:>99()>;\r\n");
     try {
-        LoadMethods(file, engine.StepDefs, again);
+        LoadMethods(file, engine.StepDefs, methods);
     } catch (const TMethodFileError& e) {
         EXPECT_EQ(e.BackupPath, fs::path(file.string() + ".bak1"));
+    }
+}
+
+// Options.cfg a symlink to someone's private file: its contents are not
+// copied into a backup that others could read.
+TEST_F(MethodFile, SymlinkIsNotFollowedIntoACopy) {
+    const fs::path secret = dir / "tajne.txt";
+    WriteBytes(secret, "heslo=123\n");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(secret, file);
+    engine.MethodFilePath = file;
+    try {
+        engine.LoadMethods();
+        ADD_FAILURE() << "no error";
+    } catch (const TMethodFileError& e) {
+        EXPECT_TRUE(e.BackupPath.empty());
+        EXPECT_EQ(std::string(e.what()).find(".bak"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(file.string() + ".bak"));
+    EXPECT_EQ(ReadBytes(secret), "heslo=123\n");
+}
+
+TEST_F(MethodFile, CrOnlyLineEndsReadAsLineEnds) {
+    WriteBytes(file, "A:>0(-1,)>0,;\rB:>3()>;\rC:\r");
+    engine.MethodFilePath = file;
+    engine.LoadMethods();
+    ASSERT_EQ(engine.Methods.size(), 3u);
+    EXPECT_EQ(engine.Methods[2].Name, "C");
+    engine.SaveMethods();
+    EXPECT_EQ(ReadBytes(file), "A:>0(-1,)>0,;\r\nB:>3()>;\r\nC:\r\n");
+}
+
+// Two copies of the program on one folder: the one that saves second learns
+// that the file changed and decides; nothing is written over silently.
+TEST_F(MethodFile, SaveOverAnotherCopysSaveIsRefusedUntilAsked) {
+    WriteBytes(file, "A:\r\nB:\r\n");
+    TEngine first, second;
+    first.MethodFilePath = second.MethodFilePath = file;
+    first.LoadMethods();
+    second.LoadMethods();
+    first.Methods.erase(first.Methods.begin());  // the first copy deletes a method and saves
+    first.SaveMethods();
+    EXPECT_EQ(ReadBytes(file), "B:\r\n");
+    EXPECT_THROW(second.SaveMethods(), TMethodFileChanged);
+    EXPECT_EQ(ReadBytes(file), "B:\r\n");
+    // The same methods as on disk, or a file only touched, are no conflict.
+    first.SaveMethods();
+    struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, file.c_str(), later, 0);
+    EXPECT_NO_THROW(first.SaveMethods());
+    // Asked, the second copy overwrites; then the first one is the one told.
+    second.SaveMethods(true);
+    EXPECT_EQ(ReadBytes(file), "A:\r\nB:\r\n");
+    EXPECT_THROW(first.SaveMethods(), TMethodFileChanged);
+    // Or it saves under another name and leaves the file alone.
+    first.SaveMethodsAs(dir / "Kopie.cfg");
+    EXPECT_EQ(ReadBytes(dir / "Kopie.cfg"), "B:\r\n");
+    EXPECT_EQ(ReadBytes(file), "A:\r\nB:\r\n");
+}
+
+// A named pipe (or a folder) in place of the file: refused at once, never
+// waited on, never written over.
+TEST_F(MethodFile, FileThatIsNotAPlainFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    engine.MethodFilePath = file;
+    auto load = std::async(std::launch::async, [&] {
+        try {
+            engine.LoadMethods();
+        } catch (const EInOutError& e) {
+            return std::string(e.what());
+        }
+        return std::string("read");
+    });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waits on the pipe";
+        ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    const std::string text = load.get();
+    EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("pojmenovaná roura"), std::string::npos) << text;
+    engine.Methods.push_back(TMetoda{"Nová", {}});
+    EXPECT_THROW(engine.SaveMethods(), EInOutError);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Temporary files of a save killed before its rename go at the next start or
+// save; one still being written, and the user's own files, stay.
+TEST_F(MethodFile, LeftoversOfKilledSavesAreRemoved) {
+    for (const bool atSave : {false, true}) {
+        SCOPED_TRACE(atSave ? "at a save" : "at the start");
+        WriteBytes(file, "A:\r\n");
+        const fs::path leftover = dir / "Options.cfg.tmp-Ab3dE9";
+        const fs::path writing = dir / "Options.cfg.tmp-Zz0000";
+        const fs::path users = dir / "Options.cfg.backup";
+        WriteBytes(leftover, "A:");
+        WriteBytes(writing, "B:");
+        WriteBytes(users, "C:\r\n");
+        const int held = ::open(writing.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a save under way in another copy
+        TEngine e;
+        e.MethodFilePath = file;
+        e.LoadMethods();
+        if (atSave) {
+            WriteBytes(leftover, "A:");
+            e.SaveMethods();
+        }
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(fs::exists(writing));
+        EXPECT_EQ(ReadBytes(users), "C:\r\n");
+        ::close(held);
+        fs::remove(writing);
     }
 }
 
