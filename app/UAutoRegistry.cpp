@@ -2,18 +2,34 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "engine/CodePage.h"
+#include "engine/Files.h"
+
 namespace poloha {
+
+namespace {
+
+// The length of a UTF-8 text as the toolkit counts it (UTF-16 units).
+std::size_t Utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) units += NextUtf8(text, i) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+}  // namespace
 
 TAutoRegistry::TAutoRegistry(std::string keyPath, std::filesystem::path hive)
     : KeyPath(std::move(keyPath)), HivePath(std::move(hive)) {}
 
 TAutoRegistry::~TAutoRegistry() {
+    if (!SaveOnDestroy) return;
     try {
         Save();
     } catch (const std::exception& e) {
@@ -67,7 +83,14 @@ void TAutoRegistry::WriteBinding(TRegistry& reg, const TBinding& b) {
 void TAutoRegistry::ReadBinding(TRegistry& reg, const TBinding& b) {
     switch (b.Kind) {
         case kInteger: *static_cast<std::int32_t*>(b.Variable) = reg.ReadInteger(b.Name); break;
-        case kString: *static_cast<std::string*>(b.Variable) = reg.ReadString(b.Name); break;
+        case kString: {
+            std::string text = reg.ReadString(b.Name);
+            if (Utf16Length(text) > kMaxStringLength)
+                throw FailedToGetData(b.Name, "text má " + std::to_string(Utf16Length(text)) + " znaků, program jich vezme nejvýše " +
+                                                  std::to_string(kMaxStringLength));
+            *static_cast<std::string*>(b.Variable) = std::move(text);
+            break;
+        }
         case kBoolean: *static_cast<bool*>(b.Variable) = reg.ReadBool(b.Name); break;
         case kReal: {
             const std::string bytes = reg.ReadBinaryData(b.Name);
@@ -80,6 +103,7 @@ void TAutoRegistry::ReadBinding(TRegistry& reg, const TBinding& b) {
 
 void TAutoRegistry::LoadImpl(std::vector<ERegistryError>* failures) {
     damage_.reset();
+    for (TBinding& b : Bindings) b.KeepStored = false;
     TRegistry reg = Open();
     // Every write below reaches the file when the accessor closes: at the end,
     // or, when an error leaves this function, in the accessor's destructor.
@@ -90,13 +114,18 @@ void TAutoRegistry::LoadImpl(std::vector<ERegistryError>* failures) {
             for (const TBinding& b : Bindings) WriteBinding(reg, b);
         }
         reg.OpenKey(KeyPath, true);
-        for (const TBinding& b : Bindings) {
+        for (TBinding& b : Bindings) {
             try {
                 if (reg.ValueExists(b.Name))
                     ReadBinding(reg, b);
                 else
                     WriteBinding(reg, b);
             } catch (const ERegistryError& e) {
+                const TRegDataType type = reg.GetDataType(b.Name);
+                if (b.Kind == kString && (type == TRegDataType::String || type == TRegDataType::ExpandString)) {
+                    b.KeepStored = true;
+                    b.Refused = *static_cast<std::string*>(b.Variable);
+                }
                 if (!failures) throw;
                 failures->push_back(e);
             }
@@ -126,9 +155,41 @@ void TAutoRegistry::Save() {
         // The hive cannot be read, so nothing can be written into it.
         throw FailedToSetData(Bindings.empty() ? KeyPath : Bindings.front().Name, e.Cause);
     }
-    for (const TBinding& b : Bindings) WriteBinding(reg, b);
+    for (const TBinding& b : Bindings) {
+        if (b.KeepStored && *static_cast<const std::string*>(b.Variable) == b.Refused) continue;
+        WriteBinding(reg, b);
+    }
     reg.CloseKey();
+    for (TBinding& b : Bindings) b.KeepStored = b.KeepStored && *static_cast<std::string*>(b.Variable) == b.Refused;
     damage_ = reg.Damage();
+}
+
+void TAutoRegistry::SaveTo(const std::filesystem::path& path) const {
+    TRegistry::TKey key{std::string(KeyPath.starts_with("\\") ? KeyPath.substr(1) : KeyPath), {}};
+    for (const TBinding& b : Bindings) {
+        TRegistry::TValue v;
+        v.Name = b.Name;
+        switch (b.Kind) {
+            case kInteger:
+                v.Type = TRegDataType::Integer;
+                v.DWord = static_cast<std::uint32_t>(*static_cast<const std::int32_t*>(b.Variable));
+                break;
+            case kString:
+                v.Type = TRegDataType::String;
+                v.Bytes = *static_cast<const std::string*>(b.Variable);
+                break;
+            case kBoolean:
+                v.Type = TRegDataType::Integer;
+                v.DWord = *static_cast<const bool*>(b.Variable) ? 1 : 0;
+                break;
+            case kReal:
+                v.Type = TRegDataType::Binary;
+                v.Bytes.assign(static_cast<const char*>(b.Variable), sizeof(double));
+                break;
+        }
+        key.Values.push_back(std::move(v));
+    }
+    WriteFileAtomically(path, HiveText({key}));
 }
 
 void BindMainSettings(TAutoRegistry& store, TMainSettings& s) {
@@ -163,9 +224,18 @@ std::string LoadMainSettings(TAutoRegistry& store, TMainSettings& settings) {
     if (store.Damage()) text = store.Damage()->Message();
     if (!failures.empty()) {
         if (!text.empty()) text += "\n\n";
-        text += "Nastavení programu se nepodařilo načíst celé:";
+        text += "Nastavení programu se nepodařilo načíst celé ze souboru " + store.Hive().string() + ":";
         for (const ERegistryError& e : failures) text += "\n" + WithCause(e);
-        text += "\nTyto hodnoty mají výchozí nastavení; při ukončení programu se uloží.";
+        text += "\nTyto hodnoty mají výchozí nastavení.";
+        const bool kept = std::any_of(store.Bindings.begin(), store.Bindings.end(),
+                                      [](const TAutoRegistry::TBinding& b) { return b.KeepStored; });
+        if (kept)
+            text += " Uložené texty, které program nemůže použít, zůstávají v souboru beze změny, dokud je v "
+                    "programu nezměníte.";
+        if (failures.size() > static_cast<std::size_t>(std::count_if(
+                                  store.Bindings.begin(), store.Bindings.end(),
+                                  [](const TAutoRegistry::TBinding& b) { return b.KeepStored; })))
+            text += kept ? " Ostatní se uloží při ukončení programu." : " Při ukončení programu se uloží.";
     }
     return text;
 }
@@ -191,15 +261,21 @@ TFileStamp StampOf(const std::filesystem::path& file) {
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-std::string DefaultDevice(int index) { return "/dev/ttyS" + std::to_string(index); }
-
 using TPorts = std::array<std::string, 4>;
+
+// "ttyUSB10" after "ttyUSB9": by the name's letters, then by its number.
+bool NaturalLess(const std::string& a, const std::string& b) {
+    const std::size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
+    const std::string_view la = std::string_view(a).substr(0, da), lb = std::string_view(b).substr(0, db);
+    if (la != lb) return la < lb;
+    const std::size_t ta = da == std::string::npos ? 0 : a.size() - da, tb = db == std::string::npos ? 0 : b.size() - db;
+    return ta != tb ? ta < tb : a < b;
+}
 
 // The ports as the hive names them. Without a last good mapping (first read),
 // a damaged hive gives the values of the lines that read; *damaged tells.
 TPorts ReadPorts(const std::filesystem::path& hive, bool& damaged) {
-    TPorts paths;
-    for (int i = 0; i < 4; ++i) paths[static_cast<std::size_t>(i)] = DefaultDevice(i);
+    TPorts paths = DefaultSerialDevices(serial_test::DeviceRoot);
     damaged = false;
     try {
         TRegistry reg(hive, TRegistry::TOnDamage::LeaveAlone);
@@ -309,6 +385,39 @@ std::string LookUpPort(int port, const std::filesystem::path* hive) {
 }
 
 }  // namespace
+
+namespace serial_test {
+std::filesystem::path DeviceRoot = "/dev";
+}  // namespace serial_test
+
+std::array<std::string, 4> DefaultSerialDevices(const std::filesystem::path& dev) {
+    std::vector<std::string> adapters;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dev / "serial/by-id", ec), end; !ec && it != end; it.increment(ec))
+        adapters.push_back(it->path().string());
+    std::sort(adapters.begin(), adapters.end());
+    if (adapters.empty()) {
+        std::vector<std::string> names;
+        for (std::filesystem::directory_iterator it(dev, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with("ttyUSB") || name.starts_with("ttyACM")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end(), NaturalLess);
+        for (const std::string& name : names) adapters.push_back((dev / name).string());
+    }
+    std::array<std::string, 4> ports;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        ports[i] = i < adapters.size() ? adapters[i] : (dev / ("ttyS" + std::to_string(i))).string();
+    return ports;
+}
+
+std::string SerialConsoleRefusal(std::string_view portName, std::string_view device) {
+    const std::string port(portName);
+    return "Port " + port + " vede na zařízení " + std::string(device) +
+           ", které je systémovou konzolí počítače; polohu na ni program neposílá. Zvolte jiný port, nebo portu " +
+           port + " přiřaďte jiné zařízení (například převodník USB /dev/ttyUSB0) hodnotou \"" + port +
+           "\" v klíči " + std::string(kPortsKey) + " v souboru " + DefaultHivePath().string() + ".";
+}
 
 std::string SerialDevicePath(int port, const std::filesystem::path& hive) { return LookUpPort(port, &hive); }
 

@@ -4,6 +4,7 @@
 // them all back. The variables stay ordinary fields of the owner.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,15 @@ public:
         std::string Name;  // the registry value name
         std::int32_t Kind;
         void* Variable;  // belongs to the owner and must outlive the store
+        // A stored text the load refused (not valid UTF-8, holding a NUL, too
+        // long): the variable kept its value (Refused), and saves leave the
+        // stored text alone until the variable is changed.
+        bool KeepStored = false;
+        std::string Refused;
     };
+    // The longest text a string binding takes (UTF-16 units, as the one-line
+    // text box that shows it holds); a longer stored text is refused.
+    static constexpr std::size_t kMaxStringLength = 32767;
 
     // Only stores the key path (absolute with a leading "\"); an empty hive
     // path means DefaultHivePath() at the time of each load or save.
@@ -68,6 +77,14 @@ public:
     // Writes every bound variable (kind 3 as 1 or 0) as one change of the
     // hive. Throws "Failed to set data for 'X'" (X: the first binding).
     void Save();
+    // Writes the key with every bound variable into a hive file of its own at
+    // path (the user's way out when the hive cannot be written), replacing it
+    // whole. Throws EInOutError.
+    void SaveTo(const std::filesystem::path& path) const;
+    // The hive Load and Save use.
+    std::filesystem::path Hive() const { return HivePath.empty() ? DefaultHivePath() : HivePath; }
+    // Where the destructor does not save (the owner saved, or chose not to).
+    bool SaveOnDestroy = true;
 
     // Set when the last Load or Save found the hive damaged and set it aside.
     const std::optional<THiveDamage>& Damage() const { return damage_; }
@@ -109,14 +126,14 @@ void BindMainSettings(TAutoRegistry& store, TMainSettings& settings);
 // The main window's start-up: binds the eight settings and loads them. When
 // a value cannot be read, its field keeps the default, every other value is
 // still read, and the program goes on; the text returned is then what the
-// user must be shown (in one message box). It also tells of a damaged hive
-// that was set aside. Empty when all went well.
+// user must be shown (in one message box), naming the hive. It also tells of
+// a damaged hive that was set aside. Empty when all went well.
 std::string LoadMainSettings(TAutoRegistry& store, TMainSettings& settings);
 
 // The device path of serial port "COM<port>" (port 1..4): the string value
 // "COM1".."COM4" of the key kPortsKey. When a value is missing, all missing
-// ones are written with the defaults /dev/ttyS0../dev/ttyS3, so that the user
-// can see and change them (a USB adapter: "/dev/ttyUSB0").
+// ones are written with the defaults (DefaultSerialDevices), so that the user
+// can see and change them.
 // Cheap enough for every frame: the answer is cached, and the hive is read
 // again only when its file has changed (one stat per call). It never throws
 // for trouble with the store: a value that cannot be read (wrong type, a hive
@@ -130,6 +147,22 @@ std::string LoadMainSettings(TAutoRegistry& store, TMainSettings& settings);
 // the rest), and the damage waits for the user-interface thread (below).
 std::string SerialDevicePath(int port);
 std::string SerialDevicePath(int port, const std::filesystem::path& hive);
+
+// The devices COM1..COM4 get by default: the USB serial adapters present
+// first (by their stable names in dev/serial/by-id, else dev/ttyUSB* and
+// dev/ttyACM*), then /dev/ttyS<n-1> for the rest. ttyS0 is often the system
+// console, which the serial output refuses; an adapter is what a user plugs in.
+std::array<std::string, 4> DefaultSerialDevices(const std::filesystem::path& dev);
+
+// What the user is told when port "COMn" leads to the system console: which
+// device it is and how to choose another.
+std::string SerialConsoleRefusal(std::string_view portName, std::string_view device);
+
+// Hooks for the tests.
+namespace serial_test {
+// Where DefaultSerialDevices looks when the hive lacks a port ("/dev").
+extern std::filesystem::path DeviceRoot;
+}  // namespace serial_test
 
 // ---- A damaged hive met by the frame run, for the user-interface thread ----
 // The desktop program either polls HiveRepairPending() (an atomic load; fine

@@ -123,6 +123,18 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+bool IsValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const char32_t cp = NextUtf8(s, i);
+        if (cp == kInvalidCodePoint || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        const std::size_t len = i - start;
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    }
+    return true;
+}
+
 std::string Cp1250ToUtf8(std::string_view bytes) { return Decode(bytes, kCp1250); }
 std::string Utf8ToCp1250(std::string_view utf8, bool* lossy) { return Encode(utf8, kCp1250, lossy); }
 std::string Latin2ToUtf8(std::string_view bytes) { return Decode(bytes, kLatin2); }

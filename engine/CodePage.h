@@ -18,5 +18,8 @@ std::string Utf8ToLatin2(std::string_view utf8, bool* lossy = nullptr);
 constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
 void AppendUtf8(std::string& out, char32_t cp);
 char32_t NextUtf8(std::string_view s, std::size_t& i);
+// Whether s is UTF-8 as the toolkit reads it without change: no malformed or
+// overlong sequence, no surrogate, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view s);
 
 }  // namespace poloha

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/CodePage.h"
+#include "engine/Files.h"
 
 namespace poloha {
 
@@ -348,7 +349,8 @@ THiveText ParseHiveText(std::string_view bytes) {
     std::string current;
     int badKeyLine = 0;  // the key line the following values belong to could not be read
     int lineNo = 0;
-    std::size_t pos = 0;
+    // A byte-order mark that an editor put before the first line.
+    std::size_t pos = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < bytes.size()) {
         std::size_t end = bytes.find('\n', pos);
         std::string_view raw = bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
@@ -467,32 +469,21 @@ namespace {
 
 // ---- Files ----
 
-// The whole file; false with errno kept when it cannot be read. A missing file
-// reads as empty.
-bool ReadWhole(const std::filesystem::path& file, std::string& bytes, int& error) {
-    bytes.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return error == ENOENT;
-    }
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
+// The whole hive; a missing file reads as empty. Throws EInOutError naming
+// the file (one that is not a plain file, a named pipe say, is refused
+// without waiting on it).
+void ReadWhole(const std::filesystem::path& file, std::string& bytes) {
+    if (!ReadRegularFile(file, bytes)) bytes.clear();
 }
 
-std::string IoCause(int error) { return MakeInOutError(error).what(); }
+// The same, for a file that may not be read: false instead of an error.
+bool TryReadWhole(const std::filesystem::path& file, std::string& bytes) {
+    try {
+        return ReadRegularFile(file, bytes);
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
 
 void WriteAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -589,8 +580,7 @@ std::filesystem::path KeepAside(const std::filesystem::path& hive, std::string_v
         if (fd < 0) {
             if (errno != EEXIST) throw MakeInOutError(errno);
             std::string old;
-            int error = 0;
-            if (ReadWhole(candidate, old, error) && old == bytes) return candidate;
+            if (TryReadWhole(candidate, old) && old == bytes) return candidate;
             continue;
         }
         try {
@@ -612,8 +602,7 @@ std::filesystem::path KeepAside(const std::filesystem::path& hive, std::string_v
 // is kept aside when keepAside is set, and *damage is set. Throws EInOutError.
 THiveData ReadHiveLocked(const std::filesystem::path& hive, std::string& bytes, std::optional<THiveDamage>& damage,
                          bool keepAside) {
-    int error = 0;
-    if (!ReadWhole(hive, bytes, error)) throw MakeInOutError(error);
+    ReadWhole(hive, bytes);
     THiveText text = ParseHiveText(bytes);
     if (!text.Dropped.empty())
         damage = THiveDamage{hive, keepAside ? KeepAside(hive, bytes) : std::filesystem::path(), std::move(text.Dropped)};
@@ -680,8 +669,11 @@ void TRegistry::LoadSnapshot(std::string_view name, bool forWrite) {
     };
     damage_.reset();
     std::string bytes;
-    int error = 0;
-    if (!ReadWhole(hive_, bytes, error)) throw fail(IoCause(error));
+    try {
+        ReadWhole(hive_, bytes);
+    } catch (const EInOutError& e) {
+        throw fail(e.what());
+    }
     THiveText text = ParseHiveText(bytes);
     if (text.Dropped.empty()) {
         snapshot_ = std::move(text.Data);
@@ -780,8 +772,12 @@ bool TRegistry::ReadBool(std::string_view name) { return ReadInteger(name) != 0;
 std::string TRegistry::ReadString(std::string_view name) {
     const TValue& v = ValueToRead(
         name, [](TRegDataType t) { return t == TRegDataType::String || t == TRegDataType::ExpandString; });
-    // A string value ends at its terminating zero.
-    return v.Bytes.substr(0, v.Bytes.find('\0'));
+    // A text that would not reach the program as stored is refused rather
+    // than cut at a zero or changed by the toolkit.
+    if (v.Bytes.find('\0') != std::string::npos)
+        throw FailedToGetData(name, "text obsahuje znak NUL (\\x00), za kterým by se jeho zbytek ztratil");
+    if (!IsValidUtf8(v.Bytes)) throw FailedToGetData(name, "text není platný text v kódování UTF-8");
+    return v.Bytes;
 }
 
 std::string TRegistry::ReadBinaryData(std::string_view name) {

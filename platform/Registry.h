@@ -11,7 +11,8 @@
 //   registry.hive.bad, .bad1, ... .bad99
 //                             a damaged hive, kept aside byte for byte
 //
-// File format: UTF-8 text, one item per line; lines end LF (CR LF accepted).
+// File format: UTF-8 text, one item per line; lines end LF (CR LF accepted,
+// and so is a byte-order mark before the first line).
 // Blanks and tabs around an item are ignored, and so are empty lines and lines
 // starting with ";" or "#".
 //
@@ -170,7 +171,9 @@ public:
     // A missing value: "Failed to get data for 'X'"; a value of another type
     // (for a string: other than String and ExpandString): "Invalid data type
     // for 'X'". A hive that cannot be read: "Failed to get data for 'X'" with
-    // the I/O error as Cause.
+    // the I/O error as Cause. A string that holds a NUL or is not valid UTF-8
+    // is refused ("Failed to get data for 'X'", Cause saying which), never
+    // handed on cut or changed.
     std::int32_t ReadInteger(std::string_view name);
     bool ReadBool(std::string_view name);  // a DWORD, non-zero is true
     std::string ReadString(std::string_view name);

@@ -3,16 +3,43 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace poloha {
 
+namespace serial_test {
+std::vector<dev_t> ExtraConsoles;
+}  // namespace serial_test
+
 namespace {
+
+// The devices the kernel's console goes to ("tty0 ttyS0"), read once: they
+// are set when the system starts.
+const std::vector<dev_t>& ActiveConsoles() {
+    static const std::vector<dev_t> consoles = [] {
+        std::vector<dev_t> found;
+        std::ifstream active("/sys/class/tty/console/active");
+        std::string name;
+        while (active >> name) {
+            std::ifstream dev("/sys/class/tty/" + name + "/dev");
+            unsigned major = 0, minor = 0;
+            char colon = 0;
+            if (dev >> major >> colon >> minor && colon == ':') found.push_back(makedev(major, minor));
+        }
+        return found;
+    }();
+    return consoles;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStall = std::chrono::milliseconds(TSerialPort::StallTimeoutMs);
@@ -48,6 +75,16 @@ void ClearModemLines(int fd) {
 
 }  // namespace
 
+bool IsSystemConsole(dev_t device) {
+    const unsigned major = ::major(device), minor = ::minor(device);
+    if (major == 5 && minor <= 1) return true;   // /dev/tty, /dev/console
+    if (major == 4 && minor < 64) return true;   // /dev/tty0 and the virtual terminals
+    const std::vector<dev_t>& active = ActiveConsoles();
+    if (std::find(active.begin(), active.end(), device) != active.end()) return true;
+    return std::find(serial_test::ExtraConsoles.begin(), serial_test::ExtraConsoles.end(), device) !=
+           serial_test::ExtraConsoles.end();
+}
+
 std::string DefaultSerialDevicePath(int port) {
     if (port < 1 || port > 4) return {};
     return "/dev/ttyS" + std::to_string(port - 1);
@@ -65,6 +102,7 @@ void TSerialPort::SetResolver(TSerialDeviceResolver resolver) {
 
 bool TSerialPort::Open() {
     Close();
+    refusedConsole_ = false;
     std::string path;
     try {
         std::lock_guard lock(resolverMutex_);
@@ -72,7 +110,14 @@ bool TSerialPort::Open() {
     } catch (...) {
         return false;  // no path for this port: it stays closed
     }
+    if (path != device_) device_ = path;  // the same path every frame: no new string
     if (path.empty()) return false;
+    // Looked at before it is opened: opening some terminals changes them.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && IsSystemConsole(st.st_rdev)) {
+        refusedConsole_ = true;
+        return false;
+    }
 
     // Non-blocking: neither the open (carrier) nor a write may wait without
     // bound; Write and Close wait for the device themselves, with a limit.
@@ -81,6 +126,12 @@ bool TSerialPort::Open() {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    // And again on what was opened, should the path have changed meanwhile.
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && IsSystemConsole(st.st_rdev)) {
+        ::close(fd);
+        refusedConsole_ = true;
+        return false;
+    }
     if (!SetUpLine(fd)) {
         ::close(fd);
         return false;

@@ -32,6 +32,8 @@ void SendPosition(TEngine& e, TMouseControl& m, TPoint mapped) {
     TSerialPort& port = m.CommPort1;
     port.SetPort(com + 1);
     bool ok = port.Open();
+    // Told once per method run (repeats are counted); nothing is written there.
+    if (port.RefusedConsole()) e.Messages.Post(SerialConsoleRefusal(name, port.Device()));
     if (ok) {
         char text[32];
         const int len = std::snprintf(text, sizeof text, "%d,%d", mapped.X, mapped.Y);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "platform/Registry.h"
+#include "platform/SerialPort.h"
 #include "support/Pty.h"
 #include "support/TestEngine.h"
 
@@ -88,6 +90,43 @@ TEST_F(SerialOutput, AbsentDeviceIsReportedInTheStatusOnly) {
     engine.Ui.ComIndex = 0;
     EXPECT_NO_THROW(PairStep({200, 100}));
     EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM1: ERR");
+}
+
+// The system console is never opened: ticking "Odesílat pozici" with a port
+// that leads there must not scatter coordinates over the kernel's console.
+TEST_F(SerialOutput, SystemConsoleIsRefusedWithAMessageSayingHowToChooseAnother) {
+    engine.Ui.SendPosition = true;
+    struct stat st {};
+    ASSERT_EQ(::stat(device.c_str(), &st), 0);
+    serial_test::ExtraConsoles = {st.st_rdev};  // the pseudo-terminal plays ttyS0, the kernel's console
+    struct TRestore {
+        ~TRestore() { serial_test::ExtraConsoles.clear(); }
+    } restore;
+    std::vector<std::string> consoles = {device, "/dev/tty"};
+    if (::stat("/dev/console", &st) == 0) consoles.push_back("/dev/console");
+    const std::string pseudo = device;
+    for (const std::string& console : consoles) {
+        SCOPED_TRACE(console);
+        device = console;
+        engine.Messages.Reset();
+        EXPECT_NO_THROW(PairStep({200, 100}));
+        EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM3: ERR");
+        const std::vector<TMessageQueue::Entry> told = engine.Messages.Entries();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].Text.find("Port COM3 vede na zařízení " + console + ", které je systémovou konzolí"),
+                  std::string::npos)
+            << told[0].Text;
+        EXPECT_NE(told[0].Text.find("hodnotou \"COM3\" v klíči " + std::string(kPortsKey)), std::string::npos);
+        PairStep({200, 100});  // told once, counted after
+        EXPECT_EQ(engine.Messages.CountOf(told[0].Text), 2u);
+    }
+    EXPECT_EQ(pty.Read(50), "");
+    // The same pseudo-terminal, not the console: it works as before.
+    serial_test::ExtraConsoles.clear();
+    device = pseudo;
+    PairStep({1, 1});
+    EXPECT_EQ(pty.Read(), "640,-12");
+    EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM3: OK");
 }
 
 TEST_F(SerialOutput, UncheckedSendsNothing) {

@@ -254,14 +254,114 @@ TEST_F(Settings, StoreThatCannotBeUsedIsToldAndNeverThrowsFromTheDestructor) {
     EXPECT_EQ(lost[0], "Failed to set data for 'SourceType'");
 }
 
+// A stored file name that the program cannot take as it stands is reported
+// at the start, and left in the hive as it was until the user sets another.
+TEST_F(Settings, TextThatCannotBeTakenIsReportedAndKeptUntilChanged) {
+    const struct {
+        const char* name;
+        std::string stored;  // as the hive holds it
+        const char* cause;
+    } cases[] = {
+        {"not UTF-8", "\"video\xE8.avi\"", "není platný text v kódování UTF-8"},
+        {"a NUL inside", "\"a\\x00b.avi\"", "obsahuje znak NUL"},
+        {"longer than the text box takes", "\"" + std::string(40000, 'v') + "\"", "text má 40000 znaků"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = kKeyLine + "\"SourceFilename\"=" + c.stored + "\n";
+        std::filesystem::create_directories(hive.parent_path());
+        WriteBytes(hive, before);
+        TMainSettings s;
+        {
+            TAutoRegistry store(std::string(kSettingsKey), hive);
+            const std::string message = LoadMainSettings(store, s);
+            EXPECT_THAT(message, HasSubstr("Failed to get data for 'SourceFilename'"));
+            EXPECT_THAT(message, HasSubstr(c.cause));
+            EXPECT_THAT(message, HasSubstr(hive.string()));
+            EXPECT_EQ(s.SourceFilename, "MP2001.avi");
+            s.ShowPreview = true;
+        }
+        // Saved on the way out: everything but the text it could not take.
+        std::string after = ReadBytes(hive);
+        EXPECT_THAT(after, HasSubstr("\"SourceFilename\"=" + c.stored + "\n"));
+        EXPECT_THAT(after, HasSubstr("\"ShowPreview\"=dword:1\n"));
+        {
+            TAutoRegistry store(std::string(kSettingsKey), hive);
+            LoadMainSettings(store, s);
+            s.SourceFilename = "oko.avi";  // the user chose another file
+        }
+        EXPECT_THAT(ReadBytes(hive), HasSubstr("\"SourceFilename\"=\"oko.avi\"\n"));
+    }
+}
+
+// "Uložit jinam": the settings as a hive file of their own.
+TEST_F(Settings, SettingsSavedElsewhereReadBackAsAHive) {
+    TMainSettings s;
+    TAutoRegistry store(std::string(kSettingsKey), hive);
+    store.SaveOnDestroy = false;
+    BindMainSettings(store, s);
+    s.SourceFilename = "jinam.avi";
+    store.SaveTo(dir / "nastaveni.hive");
+    EXPECT_FALSE(std::filesystem::exists(hive));
+    TMainSettings back;
+    TAutoRegistry other(std::string(kSettingsKey), dir / "nastaveni.hive");
+    other.SaveOnDestroy = false;
+    BindMainSettings(other, back);
+    other.Load();
+    EXPECT_EQ(back.SourceFilename, "jinam.avi");
+}
+
+// COM1 defaults to a USB serial adapter when one is plugged in (ttyS0 is
+// often the system console); the rest keep the first serial ports.
+TEST_F(Settings, DefaultPortsPreferAUsbSerialAdapter) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> files;  // below the device folder
+        std::vector<std::string> ports;  // COM1..COM4, relative to it
+    };
+    const TCase cases[] = {
+        {"none", {"ttyS0", "ttyS1"}, {"ttyS0", "ttyS1", "ttyS2", "ttyS3"}},
+        {"stable names first", {"ttyUSB0", "serial/by-id/usb-FTDI_FT232R_A1-if00-port0"},
+         {"serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "ttyS1", "ttyS2", "ttyS3"}},
+        {"adapters in their order", {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0"}, {"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TTempDir temp;
+        const std::filesystem::path& dev = temp.Path();
+        for (const std::string& f : c.files) {
+            std::filesystem::create_directories((dev / f).parent_path());
+            WriteBytes(dev / f, "");
+        }
+        const std::array<std::string, 4> ports = DefaultSerialDevices(dev);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ports[i], (dev / c.ports[i]).string()) << i;
+    }
+    // The defaults the hive gets at the first use of a port.
+    test::TTempDir temp;
+    const std::filesystem::path& dev = temp.Path();
+    std::filesystem::create_directories(dev / "serial/by-id");
+    WriteBytes(dev / "serial/by-id/usb-Prolific-port0", "");
+    serial_test::DeviceRoot = dev;
+    EXPECT_EQ(SerialDevicePath(1, hive), (dev / "serial/by-id/usb-Prolific-port0").string());
+    EXPECT_EQ(SerialDevicePath(2, hive), (dev / "ttyS1").string());
+    serial_test::DeviceRoot = "/dev";
+}
+
 TEST_F(Settings, SerialPortsMapToDevicesTheUserCanChange) {
-    EXPECT_EQ(SerialDevicePath(1, hive), "/dev/ttyS0");
-    EXPECT_EQ(SerialDevicePath(4, hive), "/dev/ttyS3");
+    test::TTempDir temp;  // no adapter plugged in
+    const std::filesystem::path& dev = temp.Path();
+    serial_test::DeviceRoot = dev;
+    struct TRestore {
+        ~TRestore() { serial_test::DeviceRoot = "/dev"; }
+    } restore;
+    const auto tty = [&](int n) { return (dev / ("ttyS" + std::to_string(n))).string(); };
+    EXPECT_EQ(SerialDevicePath(1, hive), tty(0));
+    EXPECT_EQ(SerialDevicePath(4, hive), tty(3));
     EXPECT_THAT(ReadBytes(hive), EndsWith("\n[\\Software\\Brennhald\\Detekce polohy Velmira\\Porty]\n"
-                                          "\"COM1\"=\"/dev/ttyS0\"\n"
-                                          "\"COM2\"=\"/dev/ttyS1\"\n"
-                                          "\"COM3\"=\"/dev/ttyS2\"\n"
-                                          "\"COM4\"=\"/dev/ttyS3\"\n"));
+                                          "\"COM1\"=\"" + tty(0) + "\"\n"
+                                          "\"COM2\"=\"" + tty(1) + "\"\n"
+                                          "\"COM3\"=\"" + tty(2) + "\"\n"
+                                          "\"COM4\"=\"" + tty(3) + "\"\n"));
     {
         TRegistry reg(hive);
         reg.OpenKey(kPortsKey, false);
@@ -270,14 +370,14 @@ TEST_F(Settings, SerialPortsMapToDevicesTheUserCanChange) {
         reg.CloseKey();
     }
     EXPECT_EQ(SerialDevicePath(2, hive), "/dev/ttyUSB0");  // the change is seen without a restart
-    EXPECT_EQ(SerialDevicePath(3, hive), "/dev/ttyS2");    // a value of the wrong type: the default
-    EXPECT_EQ(SerialDevicePath(1, hive), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath(3, hive), tty(2));          // a value of the wrong type: the default
+    EXPECT_EQ(SerialDevicePath(1, hive), tty(0));
     EXPECT_THROW(SerialDevicePath(0, hive), ERangeError);
     EXPECT_THROW(SerialDevicePath(5, hive), ERangeError);
 
     test::TTempDir other;
     WriteBytes(other / "file", "x");
-    EXPECT_EQ(SerialDevicePath(2, other / "file/registry.hive"), "/dev/ttyS1");  // store unusable
+    EXPECT_EQ(SerialDevicePath(2, other / "file/registry.hive"), tty(1));  // store unusable
 }
 
 }  // namespace

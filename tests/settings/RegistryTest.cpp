@@ -2,9 +2,14 @@
 // interrupted or run in two processes at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <functional>
 
 #include "platform/Registry.h"
@@ -409,7 +414,7 @@ TEST_F(Hive, HiveThatCannotBeReadFailsWithTheCause) {
         ADD_FAILURE() << "no error";
     } catch (const ERegistryError& e) {
         EXPECT_STREQ(e.what(), "Failed to get data for 'X'");
-        EXPECT_THAT(e.Cause, HasSubstr("I/O error 21"));
+        EXPECT_THAT(e.Cause, HasSubstr("Soubor " + hive.string() + " není obyčejný soubor, ale složka"));
     }
     try {
         reg.WriteInteger("X", 1);
@@ -431,6 +436,56 @@ TEST_F(Hive, HiveThatCannotBeReadFailsWithTheCause) {
     } catch (const ERegistryError& e) {
         EXPECT_STREQ(e.what(), "Failed to set data for 'First'");
         EXPECT_FALSE(e.Cause.empty());
+    }
+}
+
+// A named pipe where the hive should be is refused at once: reading it would
+// wait for a writer that never comes, with no window on the screen.
+TEST_F(Hive, NamedPipeInPlaceOfTheHiveIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(hive.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        TRegistry reg(hive);
+        try {
+            reg.ReadInteger("X");
+        } catch (const ERegistryError& e) {
+            return e.Cause;
+        }
+        return std::string("read");
+    });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waits on the pipe";
+        ::close(::open(hive.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_THAT(read.get(), HasSubstr("Soubor " + hive.string() + " není obyčejný soubor, ale pojmenovaná roura"));
+}
+
+// A byte-order mark is no damage; a text that the program would get cut (at
+// a NUL) or changed (bytes that are not UTF-8) is refused and named.
+TEST_F(Hive, ByteOrderMarkIsReadTextsThatWouldChangeAreRefused) {
+    WriteBytes(hive, std::string("\xEF\xBB\xBF[\\K]\n\"Dobry\"=\"žluťoučký\"\n\"Latin\"=\"\xE8\x61j\"\n"
+                                 "\"Nula\"=\"a\\x00b\"\n\"Pul\"=\"\xC5\"\n\"Prebytek\"=\"\xC0\xAF\"\n"));
+    TRegistry reg(hive);
+    ASSERT_TRUE(reg.OpenKey("\\K", false));
+    EXPECT_FALSE(reg.Damage().has_value());
+    EXPECT_EQ(reg.ReadString("Dobry"), "žluťoučký");
+    const struct {
+        const char* name;
+        const char* cause;
+    } refused[] = {
+        {"Latin", "není platný text v kódování UTF-8"},
+        {"Nula", "obsahuje znak NUL"},
+        {"Pul", "není platný text v kódování UTF-8"},
+        {"Prebytek", "není platný text v kódování UTF-8"},  // an overlong "/"
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        try {
+            reg.ReadString(r.name);
+            ADD_FAILURE() << "read";
+        } catch (const ERegistryError& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to get data for '" + std::string(r.name) + "'");
+            EXPECT_THAT(e.Cause, HasSubstr(r.cause));
+        }
     }
 }
 
