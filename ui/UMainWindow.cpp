@@ -4,9 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <malloc.h>
 
 #include "app/UExceptions.h"
+#include "platform/MemoryStatus.h"
 #include "platform/X11Cursor.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -317,12 +317,12 @@ void TMainWindow::Button9Click() {
 }
 
 void TMainWindow::Timer1Timer() {
-    // The heap's own figures: bytes it holds from the system, bytes in use.
-    const struct mallinfo2 info = ::mallinfo2();
-    const std::size_t reserved = info.arena + info.hblkhd;
-    const std::size_t used = info.uordblks + info.hblkhd;
-    StatusPanels[0]->setText(Text("Vyhrazená paměť: ") + QString::number(reserved));
-    StatusPanels[1]->setText(Text("Použitá paměť: ") + QString::number(used));
+    // Reserved: the private address space the program holds (heap, mapped
+    // blocks, stacks); used: the part of it that is in memory. The kernel
+    // keeps both, so reading them costs the same at any heap size.
+    const TMemoryStatus memory = ReadMemoryStatus();
+    StatusPanels[0]->setText(Text("Vyhrazená paměť: ") + QString::number(memory.Reserved));
+    StatusPanels[1]->setText(Text("Použitá paměť: ") + QString::number(memory.Used));
 }
 
 void TMainWindow::ShowPairCount() {
