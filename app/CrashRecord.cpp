@@ -17,11 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/Version.h"
+#include "engine/Files.h"
 #include "platform/Registry.h"
 
 extern "C" {
@@ -402,10 +401,22 @@ std::vector<TCrashRecord> FindCrashRecords(const std::filesystem::path& folder) 
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with("crash-") || !name.ends_with(".txt")) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        records.push_back({it->path(), ParseCrashRecord(text.str())});
+        TCrashRecord record{it->path(), {}, 0, false};
+        std::string head;
+        try {
+            if (!ReadRegularFileHead(record.File, kCrashRecordHead, head, &record.Size)) continue;
+        } catch (const EInOutError&) {
+            continue;  // not a record of ours (a folder, a pipe): left alone
+        }
+        record.Cut = record.Size > head.size();
+        // The head ends with the last whole line it holds.
+        if (record.Cut && head.rfind('\n') != std::string::npos) head.erase(head.rfind('\n') + 1);
+        record.Rows = ParseCrashRecord(head);
+        if (record.Cut)
+            record.Rows.push_back({"Zkráceno", "zobrazeno prvních " + std::to_string(head.size()) + " z " +
+                                                   std::to_string(record.Size) +
+                                                   " bajtů záznamu; celý záznam se zapíše do souboru s hlášeními"});
+        records.push_back(std::move(record));
     }
     std::sort(records.begin(), records.end(),
               [](const TCrashRecord& a, const TCrashRecord& b) { return a.File.filename() < b.File.filename(); });

@@ -8,6 +8,7 @@
 // (PublishCrashState); the step that ran comes from the step tracker.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,20 @@ void InstallCrashHandler(const std::filesystem::path& folder);
 // The state the next crash record describes (UI thread).
 void PublishCrashState(const TProgramState& state);
 
+// How much of a record is read to be shown and sent: its first rows, where
+// the place and the state are. A record can be huge (a deep stack, a long
+// text of an exception); the report file keeps it whole.
+inline constexpr std::size_t kCrashRecordHead = 16 * 1024;
+
 // A record left by a crash.
 struct TCrashRecord {
     std::filesystem::path File;
-    std::vector<TRadekInfoVyjimky> Rows;
+    std::vector<TRadekInfoVyjimky> Rows;  // of the record's head
+    std::uintmax_t Size = 0;              // the whole record, in bytes
+    bool Cut = false;                     // Rows hold only its first kCrashRecordHead bytes
 };
-// The records in folder ("crash-*.txt"), oldest first.
+// The records in folder ("crash-*.txt"), oldest first; of each only its head
+// is read. A record that was cut ends with a row saying so.
 std::vector<TCrashRecord> FindCrashRecords(const std::filesystem::path& folder);
 // The rows of a record's text; a line without ": " continues the row before.
 std::vector<TRadekInfoVyjimky> ParseCrashRecord(std::string_view text);

@@ -9,10 +9,23 @@
 #include <cerrno>
 
 #include "engine/CodePage.h"
+#include "engine/Files.h"
 
 namespace poloha {
 
 namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw MakeInOutError(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 std::filesystem::path HiveOr(const std::filesystem::path& hive) { return hive.empty() ? DefaultHivePath() : hive; }
 
@@ -20,30 +33,48 @@ std::string WithCause(const ERegistryError& e) {
     return e.Cause.empty() ? std::string(e.what()) : std::string(e.what()) + " (" + e.Cause + ")";
 }
 
-// Appends one entry under an exclusive flock, so that entries of two program
-// instances never mix. Throws EInOutError.
-void AppendToFile(const std::filesystem::path& file, std::string_view entry) {
+// Copies a whole crash record after the entry, in pieces: a record can be
+// far larger than is worth holding in memory.
+void CopyRecord(int fd, const std::filesystem::path& record) {
+    const std::string head = "--- Celý záznam " + record.string() + " ---\n";
+    WriteAll(fd, head);
+    const int in = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        WriteAll(fd, "(záznam nelze přečíst: " + DescribeIoError(MakeInOutError(errno)) + ")\n\n");
+        return;
+    }
+    char buf[65536];
+    bool endsWithLine = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        WriteAll(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+        endsWithLine = buf[n - 1] == '\n';
+    }
+    ::close(in);
+    WriteAll(fd, endsWithLine ? "\n" : "\n\n");
+}
+
+// Appends one entry (and the records named) under an exclusive flock, so
+// that entries of two program instances never mix. Throws EInOutError.
+void AppendToFile(const std::filesystem::path& file, std::string_view entry, const std::vector<TReportRecord>& records) {
     std::error_code ec;
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) throw MakeInOutError(ec.value());
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw MakeInOutError(errno);
-    const auto fail = [&](int e) {
+    try {
+        while (::flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR) throw MakeInOutError(errno);
+        WriteAll(fd, entry);
+        for (const TReportRecord& r : records)
+            if (!r.Whole) CopyRecord(fd, r.File);
+        if (::fsync(fd) != 0) throw MakeInOutError(errno);
+    } catch (...) {
         ::close(fd);
-        throw MakeInOutError(e);
-    };
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) fail(errno);
-    std::size_t done = 0;
-    while (done < entry.size()) {
-        const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+        throw;
     }
-    if (::fsync(fd) != 0) fail(errno);
     ::close(fd);
 }
 
@@ -280,10 +311,16 @@ void TErrorReport::SendReport() {
     const std::filesystem::path file = ReportFile.empty() ? DefaultReportFile() : ReportFile;
     bool inFile = true;
     try {
-        AppendToFile(file, ReportFileEntry(std::time(nullptr), AppTitle, rows));
+        AppendToFile(file, ReportFileEntry(std::time(nullptr), AppTitle, rows), Records);
+        // The file keeps them now.
+        for (const TReportRecord& r : Records) {
+            std::error_code ec;
+            std::filesystem::remove(r.File, ec);
+        }
     } catch (const EPolohaError& e) {
         inFile = false;
-        Tell("Hlášení o chybě se nepodařilo zapsat do souboru " + file.string() + ": " + e.what());
+        Tell("Hlášení o chybě se nepodařilo zapsat do souboru " + file.string() + ": " + e.what() +
+             (Records.empty() ? std::string() : " Záznamy o pádu zůstávají a program je nabídne při příštím spuštění."));
     }
     const std::string kept = inFile ? " Informace o chybě jsou uloženy v souboru " + file.string() + "." : std::string();
 

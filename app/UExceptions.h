@@ -47,6 +47,14 @@ struct TRadekInfoVyjimky {
     std::string Value;
 };
 
+// A crash record a report carries. The report file gets the record whole
+// where the report shows only its head (Whole false); once the report file
+// keeps the report, the record is removed.
+struct TReportRecord {
+    std::filesystem::path File;
+    bool Whole = true;
+};
+
 struct TReportConfig {
     std::string ReportServer;
     std::string ReportRecipient;
@@ -146,9 +154,11 @@ public:
     void AddRow(std::string label, std::string value);
     std::vector<TRadekInfoVyjimky> Rows() const;
 
-    // Runs on SendThread: appends the rows to the report file, reads the
-    // report settings and the proxy settings, connects, sends the request
-    // without reading an answer, and removes the rows it took, sent or not.
+    // Runs on SendThread: appends the rows to the report file (with the
+    // records that are not Whole copied in full, then removes every record
+    // once the file keeps it), reads the report settings and the proxy
+    // settings, connects, sends the request without reading an answer, and
+    // removes the rows it took, sent or not.
     // Tells the user through ShowMessage when no server is set, when the
     // server name cannot be used (nothing is sent), when the connection fails
     // (kConnectFailed) or when the file cannot be written.
@@ -164,6 +174,8 @@ public:
     std::filesystem::path ReportFile;
     // The port of a direct connection when "ReportServer" names none.
     std::string DirectPort = "80";
+    // The crash records of this report; set before SendThread starts.
+    std::vector<TReportRecord> Records;
     std::chrono::milliseconds ConnectTimeout{10'000};
     std::chrono::milliseconds SendTimeout{10'000};
     // Called on the worker thread with a text for the user; must return at

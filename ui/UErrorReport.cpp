@@ -17,6 +17,19 @@ namespace {
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// Label1 for an error of this run, and for crashes of earlier runs.
+constexpr const char* kErrorNow =
+    "V aplikaci došlo k neočekávané chybě. Informace o chybě bude zapsána do souboru a pokud jste připojeni k "
+    "internetu, tak i zaslána autorovi.";
+constexpr const char* kCrashBefore =
+    "Program při předchozím spuštění neočekávaně skončil. Informace o chybě bude zapsána do souboru a pokud jste "
+    "připojeni k internetu, tak i zaslána autorovi.";
+QString CrashesBefore(std::size_t count) {
+    return Text("Program při předchozích spuštěních neočekávaně skončil (%1krát). Informace o chybách budou "
+                "zapsány do souboru a pokud jste připojeni k internetu, tak i zaslány autorovi.")
+        .arg(count);
+}
+
 // The dialog of the running program; reports raised before it exists wait here.
 TOsetreniVyjimek* gDialog = nullptr;
 std::vector<std::vector<TRadekInfoVyjimky>> gEarly;
@@ -44,9 +57,7 @@ TOsetreniVyjimek::TOsetreniVyjimek() : QDialog(nullptr), AppTitle(kAppTitle) {
     Image1 = new QLabel(this);
     Image1->setGeometry(8, 12, 33, 33);
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
-    Label1 = new QLabel(Text("V aplikaci došlo k neočekávané chybě. Informace o chybě bude zapsána do souboru a pokud "
-                             "jste připojeni k internetu, tak i zaslána autorovi."),
-                        this);
+    Label1 = new QLabel(Text(kErrorNow), this);
     Label1->setGeometry(48, 8, 241, 49);
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -90,7 +101,7 @@ TOsetreniVyjimek::~TOsetreniVyjimek() {
         TWaiting next = std::move(waiting_.front());
         waiting_.pop_front();
         for (TRadekInfoVyjimky& row : next.Rows) Report->AddRow(std::move(row.Label), std::move(row.Value));
-        shownRecord_ = next.CrashRecord;
+        shownRecords_ = std::move(next.Records);
         Edit1->clear();
         Submit();
     }
@@ -108,23 +119,41 @@ void TOsetreniVyjimek::NewReport() {
     if (Configure) Configure(*Report);
 }
 
-bool TOsetreniVyjimek::Offer(std::vector<TRadekInfoVyjimky> rows, std::filesystem::path crashRecord) {
+bool TOsetreniVyjimek::Offer(std::vector<TRadekInfoVyjimky> rows, std::vector<TReportRecord> records) {
     if (!offered_.insert(ReportKey(rows)).second) {
-        // Already reported in this run; a crash record is kept by that report.
-        if (!crashRecord.empty()) {
+        // Already reported in this run; its crash records are kept by that report.
+        for (const TReportRecord& r : records) {
             std::error_code ec;
-            std::filesystem::remove(crashRecord, ec);
+            std::filesystem::remove(r.File, ec);
         }
         return false;
     }
-    waiting_.push_back({std::move(rows), std::move(crashRecord)});
+    waiting_.push_back({std::move(rows), std::move(records)});
     if (reporting_ && !showing_) QTimer::singleShot(0, this, [this] { ShowNext(); });
     return true;
 }
 
 void TOsetreniVyjimek::BeginReporting(const std::filesystem::path& crashFolder) {
     reporting_ = true;
-    for (TCrashRecord& record : FindCrashRecords(crashFolder)) Offer(std::move(record.Rows), record.File);
+    std::vector<TCrashRecord> found = FindCrashRecords(crashFolder);
+    if (found.size() == 1) {
+        Offer(std::move(found[0].Rows), {{found[0].File, !found[0].Cut}});
+    } else if (!found.empty()) {
+        // One report for them all: each record's rows under a row naming it.
+        std::vector<TRadekInfoVyjimky> rows;
+        std::vector<TReportRecord> records;
+        const std::string count = std::to_string(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const bool shown = i < kRecordsShown;
+            std::string name = std::to_string(i + 1) + " z " + count + ": " + found[i].File.filename().string();
+            if (!shown) name += " (celý jen v souboru s hlášeními)";
+            rows.push_back({"Záznam", std::move(name)});
+            if (shown)
+                for (TRadekInfoVyjimky& row : found[i].Rows) rows.push_back(std::move(row));
+            records.push_back({found[i].File, shown && !found[i].Cut});
+        }
+        Offer(std::move(rows), std::move(records));
+    }
     RefreshState();
     stateTimer_->start();
     QTimer::singleShot(0, this, [this] { ShowNext(); });
@@ -135,7 +164,10 @@ void TOsetreniVyjimek::ShowNext() {
     TWaiting next = std::move(waiting_.front());
     waiting_.pop_front();
     for (TRadekInfoVyjimky& row : next.Rows) Report->AddRow(std::move(row.Label), std::move(row.Value));
-    shownRecord_ = std::move(next.CrashRecord);
+    Label1->setText(next.Records.empty()       ? Text(kErrorNow)
+                    : next.Records.size() == 1 ? Text(kCrashBefore)
+                                               : CrashesBefore(next.Records.size()));
+    shownRecords_ = std::move(next.Records);
     showing_ = true;
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -192,13 +224,10 @@ void TOsetreniVyjimek::Submit() {
     showing_ = false;
     const QString note = Edit1->text().trimmed();
     if (!note.isEmpty()) Report->AddRow(kNoteLabel, note.toStdString());
+    // The worker removes the records once the report file keeps them.
+    Report->Records = std::move(shownRecords_);
+    shownRecords_.clear();
     Report->SendThread.Start();
-    // The report file has the record's rows from now on.
-    if (!shownRecord_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(shownRecord_, ec);
-        shownRecord_.clear();
-    }
     std::erase_if(sending_, [](const std::unique_ptr<TErrorReport>& r) { return r->SendThread.Finished(); });
     sending_.push_back(std::move(Report));
     NewReport();

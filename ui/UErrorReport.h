@@ -4,7 +4,9 @@
 // (EPolohaError and its kinds stay plain message boxes), a failed allocation
 // among them, becomes a report: its rows say what happened and where, and
 // describe the program (version, method, step, video source, frame size).
-// A crash leaves a record (app/CrashRecord.h) that the next start offers.
+// A crash leaves a record (app/CrashRecord.h) that the next start offers,
+// saying that it is about an earlier run; several records come in one
+// report, each shown by its head, each kept whole in the report file.
 // The dialog shows one report at a time, without blocking the handler that
 // failed (it is modal for the windows, not a nested event loop); reports that
 // come meanwhile wait their turn, and one already reported in this run is not
@@ -72,12 +74,16 @@ public:
     void FormClose();
 
     // Offers a report: shown when the dialog is free and the program is up,
-    // otherwise after those before it. A crash record's file is removed once
-    // its report is kept. Returns false for a report already offered in this run.
-    bool Offer(std::vector<TRadekInfoVyjimky> rows, std::filesystem::path crashRecord = {});
-    // The program is up: offers the crash records of folder and shows the
-    // first report waiting.
+    // otherwise after those before it. The crash records it carries are
+    // removed once the report file keeps them. Returns false for a report
+    // already offered in this run.
+    bool Offer(std::vector<TRadekInfoVyjimky> rows, std::vector<TReportRecord> records = {});
+    // The program is up: offers the crash records of folder (all of them in
+    // one report) and shows the first report waiting.
     void BeginReporting(const std::filesystem::path& crashFolder);
+    // Of the records offered together, how many show their rows; the others
+    // are named, and the report file keeps them all whole.
+    static constexpr std::size_t kRecordsShown = 10;
     std::size_t Waiting() const { return waiting_.size(); }
 
     // Describes the program for the rows (UI thread); set by the program.
@@ -98,7 +104,7 @@ protected:
 private:
     struct TWaiting {
         std::vector<TRadekInfoVyjimky> Rows;
-        std::filesystem::path CrashRecord;
+        std::vector<TReportRecord> Records;
     };
     void ShowNext();
     void NewReport();
@@ -107,7 +113,7 @@ private:
 
     std::deque<TWaiting> waiting_;
     std::set<std::string> offered_;  // what, type and place of every report of this run
-    std::filesystem::path shownRecord_;
+    std::vector<TReportRecord> shownRecords_;
     bool showing_ = false;     // a report is in the dialog and not yet kept
     bool reporting_ = false;   // the program is up
     std::vector<std::unique_ptr<TErrorReport>> sending_;

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -388,6 +389,7 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
     const std::filesystem::path record = FindCrashRecords(DefaultReportFolder()).at(0).File;
     Start();
     ASSERT_TRUE(WaitForDialog());
+    EXPECT_THAT(Dialog().Label1->text().toStdString(), StartsWith("Program při předchozím spuštění neočekávaně skončil."));
     EXPECT_EQ(MemoLines()[0], "Chyba: Pád programu: neošetřená výjimka std::logic_error: Zkouška pádu");
     EXPECT_EQ(Dialog().Waiting(), 0u);
     CloseDialog("spadlo to");
@@ -399,6 +401,42 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
     Pump(100ms);
     EXPECT_FALSE(Dialog().isVisible());
     EXPECT_EQ(Dialog().Waiting(), 0u);
+}
+
+// Thirty crashes, one of them with a record of 5 MB: one dialog for all, the
+// big one shown by its head, and the report file keeps every record whole.
+TEST_F(ErrorReport, SeveralCrashRecordsComeInOneDialogBoundedAndAreKeptWhole) {
+    const std::filesystem::path folder = DefaultReportFolder();
+    std::filesystem::create_directories(folder);
+    std::vector<std::filesystem::path> records;
+    for (int i = 0; i < 30; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "crash-20240101-0000%02d-%d.txt", i, 100 + i);
+        records.push_back(folder / name);
+        std::string text = "Chyba: Pád programu: signál 11 SIGSEGV (číslo " + std::to_string(i) + ")\nVerze: 1\n";
+        if (i == 1) {
+            for (int k = 0; text.size() < 5'000'000; ++k) text += "Zásobník " + std::to_string(k) + ": /usr/bin/poloha(+0x1234) [0x5678]\n";
+            text += "Zásobník poslední: KONEC-ZAZNAMU\n";
+        }
+        std::ofstream(records.back(), std::ios::binary) << text;
+    }
+    Start();
+    ASSERT_TRUE(WaitForDialog());
+    EXPECT_EQ(Dialog().Waiting(), 0u);
+    EXPECT_THAT(Dialog().Label1->text().toStdString(),
+                StartsWith("Program při předchozích spuštěních neočekávaně skončil (30krát)."));
+    const std::vector<std::string> lines = MemoLines();
+    EXPECT_EQ(lines[0], "Záznam: 1 z 30: crash-20240101-000000-100.txt");
+    EXPECT_EQ(lines[1], "Chyba: Pád programu: signál 11 SIGSEGV (číslo 0)");
+    EXPECT_THAT(lines, Contains("Záznam: 30 z 30: crash-20240101-000029-129.txt (celý jen v souboru s hlášeními)"));
+    EXPECT_THAT(lines, Contains(HasSubstr("Zkráceno: zobrazeno prvních")));
+    EXPECT_LT(Dialog().Memo1->toPlainText().size(), 20 * static_cast<int>(kCrashRecordHead));
+    CloseDialog();
+    const std::string file = ReadFile(DefaultReportFile());
+    EXPECT_THAT(file, HasSubstr("Zásobník poslední: KONEC-ZAZNAMU\n"));
+    EXPECT_THAT(file, HasSubstr("--- Celý záznam " + records[29].string() + " ---\nChyba: Pád programu: signál 11 SIGSEGV (číslo 29)\n"));
+    for (const auto& r : records) EXPECT_FALSE(std::filesystem::exists(r)) << r;
+    EXPECT_GT(file.size(), 5'000'000u);
 }
 
 TEST(CrashRecordText, RowsAndLinesWithoutALabel) {
