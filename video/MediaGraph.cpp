@@ -4,8 +4,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "engine/Files.h"
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -355,6 +358,10 @@ struct TMediaGraph::TImpl {
     bool VideoLinked = false;
     std::function<void()> Notify;
     TFrameFit Fit;
+    // Given up (see TMediaGraph::Cancel): its pipeline belongs to the thread
+    // of the state change that hangs, and nothing of it reaches the owner.
+    // Written under both locks.
+    bool Abandoned = false;
 
     // Used by the streaming thread that delivers frames, under FrameMutex.
     std::mutex FrameMutex;
@@ -381,6 +388,41 @@ struct TMediaGraph::TImpl {
         gst_app_sink_set_caps(GST_APP_SINK(sink), out.get());
     }
 
+    // From now on no frame and no notice of this pipeline reach the owner;
+    // a frame run under way ends first.
+    void CutOff() {
+        std::lock_guard frames(FrameMutex);
+        std::lock_guard lock(Mutex);
+        Abandoned = true;
+        Notify = nullptr;
+    }
+
+    // Dismantles the pipeline (its streaming threads stop) and forgets it.
+    void Release() {
+        if (Pipeline != nullptr) {
+            gst_element_set_state(Pipeline, GST_STATE_NULL);
+            GstBus* bus = gst_element_get_bus(Pipeline);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            gst_object_unref(Pipeline);
+        }
+        Pipeline = nullptr;
+        {
+            std::lock_guard lock(Mutex);
+            ChainIn = ScaleCaps = Crop = Sink = nullptr;
+            if (FirstError != nullptr) gst_message_unref(FirstError);
+            FirstError = nullptr;
+            VideoLinked = false;
+            Fit = TFrameFit{};
+        }
+        {
+            // The streaming threads have stopped; the lock hands their last writes over.
+            std::lock_guard lock(FrameMutex);
+            if (InfoCaps != nullptr) gst_caps_unref(InfoCaps);
+            InfoCaps = nullptr;
+        }
+    }
+
     std::string SourceNameLocked() {
         std::lock_guard lock(Mutex);
         return SourceName;
@@ -397,7 +439,7 @@ struct TMediaGraph::TImpl {
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstCaps* caps = gst_sample_get_caps(sample);
         std::lock_guard lock(FrameMutex);
-        if (buffer != nullptr && caps != nullptr) {
+        if (buffer != nullptr && caps != nullptr && !Abandoned) {
             if (caps != InfoCaps) {
                 if (!gst_video_info_from_caps(&Info, caps)) {
                     gst_sample_unref(sample);
@@ -506,45 +548,105 @@ struct TMediaGraph::TImpl {
         // pipeline is gone: no notice is under way when it returns, so the
         // owner may go away with it. A notice must not call into the graph.
         std::lock_guard lock(self->Mutex);
+        if (self->Abandoned) {
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        }
         if (type == GST_MESSAGE_ERROR && self->FirstError == nullptr) self->FirstError = gst_message_ref(message);
         if (self->Notify) self->Notify();
         return GST_BUS_PASS;
     }
 };
 
-TMediaGraph::TMediaGraph(IFrameSink& sink) : sink_(sink), impl_(std::make_unique<TImpl>(*this)) { InitMedia(); }
+TMediaGraph::TMediaGraph(IFrameSink& sink) : sink_(sink), impl_(std::make_shared<TImpl>(*this)) { InitMedia(); }
 
 TMediaGraph::~TMediaGraph() { TearDown(); }
 
 void TMediaGraph::SetNotify(std::function<void()> notify) {
+    notify_ = notify;
     std::lock_guard lock(impl_->Mutex);
     impl_->Notify = std::move(notify);
 }
 
+namespace {
+
+// State changes given up on whose call has not returned yet.
+std::atomic<int> gStuckStateChanges{0};
+
+// One call of gst_element_set_state on a thread of its own.
+struct TStateCall {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Returned = false;
+    bool GivenUp = false;
+    GstStateChangeReturn Result = GST_STATE_CHANGE_FAILURE;
+};
+
+// "20 s", "0,3 s"
+std::string Seconds(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%d,%d s", ms / 1000, (ms % 1000) / 100);
+    return text;
+}
+
+}  // namespace
+
+int TMediaGraph::StuckStateChanges() { return gStuckStateChanges.load(); }
+
+bool TMediaGraph::CallSetState(void* element, int state, int timeoutMs, int& result, std::function<void()> dispose) {
+    auto* e = GST_ELEMENT(gst_object_ref(static_cast<GstElement*>(element)));
+    auto call = std::make_shared<TStateCall>();
+    const auto target = static_cast<GstState>(state);
+    std::thread worker([call, e, target, dispose = std::move(dispose)] {
+        const GstStateChangeReturn r = gst_element_set_state(e, target);
+        bool givenUp;
+        {
+            std::lock_guard lock(call->Mutex);
+            call->Result = r;
+            call->Returned = true;
+            givenUp = call->GivenUp;
+        }
+        call->Done.notify_all();
+        if (givenUp) {
+            if (dispose) dispose();
+            gStuckStateChanges.fetch_sub(1);
+        }
+        gst_object_unref(e);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::unique_lock lock(call->Mutex);
+            if (call->Done.wait_for(lock, std::chrono::milliseconds(10), [&] { return call->Returned; })) {
+                result = call->Result;
+                break;
+            }
+            if (cancel_.load() || std::chrono::steady_clock::now() > deadline) {
+                gStuckStateChanges.fetch_add(1);
+                call->GivenUp = true;
+                lock.unlock();
+                worker.detach();
+                return false;
+            }
+        }
+        if (pump_) pump_();
+    }
+    worker.join();
+    return true;
+}
+
+void TMediaGraph::LetGo() {
+    impl_->CutOff();
+    impl_ = std::make_shared<TImpl>(*this);
+    impl_->Notify = notify_;
+    state_ = TGraphState::NoGraph;
+    isFile_ = false;
+    atEnd_ = false;
+}
+
 void TMediaGraph::TearDown() {
-    TImpl& m = *impl_;
-    if (m.Pipeline != nullptr) {
-        gst_element_set_state(m.Pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m.Pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m.Pipeline);
-    }
-    m.Pipeline = nullptr;
-    {
-        std::lock_guard lock(m.Mutex);
-        m.ChainIn = m.ScaleCaps = m.Crop = m.Sink = nullptr;
-        if (m.FirstError != nullptr) gst_message_unref(m.FirstError);
-        m.FirstError = nullptr;
-        m.VideoLinked = false;
-        m.Fit = TFrameFit{};
-    }
-    {
-        // The streaming threads have stopped; the lock hands their last writes over.
-        std::lock_guard lock(m.FrameMutex);
-        if (m.InfoCaps != nullptr) gst_caps_unref(m.InfoCaps);
-        m.InfoCaps = nullptr;
-    }
+    impl_->Release();
     state_ = TGraphState::NoGraph;
     isFile_ = false;
     atEnd_ = false;
@@ -621,6 +723,8 @@ void WatchBus(TMediaGraph::TImpl& m) {
 
 void TMediaGraph::BuildFile(const std::string& path, int timeoutMs) {
     TearDown();
+    if (const std::optional<std::string> kind = NotARegularFile(path))
+        throw EMediaError(*kind + ", a proto ho nelze přehrát jako video.");
     TImpl& m = *impl_;
     try {
         m.Pipeline = gst_pipeline_new("file");
@@ -693,9 +797,17 @@ void TMediaGraph::BuildPrepared(const TCaptureDevice& device) {
     GstElement* src = device.CreateElement();
     if (src == nullptr) throw EMediaError("Zařízení " + device.FriendlyName() + " nelze otevřít.");
     gst_object_ref_sink(src);
-    const GstStateChangeReturn r = gst_element_set_state(src, GST_STATE_READY);
-    gst_element_set_state(src, GST_STATE_NULL);
+    // Opening the device happens in READY; one that does not answer is given up.
+    int r = GST_STATE_CHANGE_FAILURE;
+    const int limit = timeLimitMs_ > 0 ? timeLimitMs_ : 5000;
+    const bool returned = CallSetState(src, GST_STATE_READY, limit, r, [src] { gst_element_set_state(src, GST_STATE_NULL); });
+    if (returned) gst_element_set_state(src, GST_STATE_NULL);
     gst_object_unref(src);
+    if (!returned) {
+        if (cancel_.load()) throw EMediaCancelled();
+        throw EMediaError("Zařízení " + device.FriendlyName() + " neodpovědělo do " + Seconds(limit) +
+                          "; jeho otevírání bylo přerušeno.");
+    }
     if (r == GST_STATE_CHANGE_FAILURE) throw EMediaError("Zařízení " + device.FriendlyName() + " nelze otevřít.");
     impl_->Pipeline = gst_pipeline_new("prepared");
     SetNames(*impl_, device.FriendlyName(), "");
@@ -726,11 +838,22 @@ std::string TMediaGraph::ErrorText(void* message, const char* what) const {
 }
 
 void TMediaGraph::SetStateAndWait(int state, int timeoutMs, const char* what) {
-    TImpl& m = *impl_;
-    if (m.Pipeline == nullptr) return;
+    if (impl_->Pipeline == nullptr) return;
+    if (timeLimitMs_ > 0) timeoutMs = timeLimitMs_;
     const auto target = static_cast<GstState>(state);
-    GstStateChangeReturn r = gst_element_set_state(m.Pipeline, target);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto givenUp = [&] {
+        const std::string source = impl_->SourceNameLocked();
+        LetGo();
+        if (cancel_.load()) throw EMediaCancelled();
+        throw EMediaError(std::string(what) + "zdroj videa " + source + " neodpověděl do " + Seconds(timeoutMs) +
+                          "; jeho otevírání bylo přerušeno.");
+    };
+    int call = GST_STATE_CHANGE_FAILURE;
+    std::shared_ptr<TImpl> impl = impl_;
+    if (!CallSetState(impl->Pipeline, state, timeoutMs, call, [impl] { impl->Release(); })) givenUp();
+    TImpl& m = *impl_;
+    GstStateChangeReturn r = static_cast<GstStateChangeReturn>(call);
     for (;;) {
         GstMessage* error = nullptr;
         {
@@ -757,10 +880,14 @@ void TMediaGraph::SetStateAndWait(int state, int timeoutMs, const char* what) {
             TearDown();
             throw EMediaError(std::string(what) + "stav grafu nelze změnit.");
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (cancel_.load()) {
             TearDown();
-            throw EMediaError(std::string(what) + "zdroj videa neodpověděl do " + std::to_string(timeoutMs / 1000) +
-                              " s.");
+            throw EMediaCancelled();
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            const std::string source = m.SourceNameLocked();
+            TearDown();
+            throw EMediaError(std::string(what) + "zdroj videa " + source + " neodpověděl do " + Seconds(timeoutMs) + ".");
         }
         if (pump_) pump_();
         r = gst_element_get_state(m.Pipeline, nullptr, nullptr, 10 * GST_MSECOND);

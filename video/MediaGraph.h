@@ -35,6 +35,13 @@ public:
     using EPolohaError::EPolohaError;
 };
 
+// The graph was being built or changed when TMediaGraph::Cancel came (the
+// program is closing): nobody is to be told.
+class EMediaCancelled : public EMediaError {
+public:
+    EMediaCancelled() : EMediaError("Spouštění videa bylo přerušeno.") {}
+};
+
 // Initialises GStreamer once per process.
 void InitMedia();
 
@@ -150,7 +157,9 @@ public:
     void SetNotify(std::function<void()> notify);
 
     // Build a graph (tearing down the old one). The graph is stopped afterwards.
-    // A file graph is prerolled, so that its delivered size is known.
+    // A file graph is prerolled, so that its delivered size is known. The
+    // path must name a regular file: a named pipe, a folder or a device is
+    // refused at once (opening one could wait for ever).
     void BuildFile(const std::string& path, int timeoutMs = 20000);
     void BuildCapture(const TCaptureDevice& device, const TMediaType& type);
     // The device's element made and checked, nothing connected: running it delivers nothing.
@@ -162,6 +171,23 @@ public:
     void TearDown();  // no graph afterwards
 
     TGraphState State() const;
+
+    // Every state change (building, running, pausing, stopping) runs on a
+    // thread of its own while this one waits, processing the UI's events,
+    // for at most its time limit: an element that opens its source there (a
+    // device that does not answer, a file on a stuck network mount) can block
+    // for ever. A change that overruns, or that Cancel stops, is given up:
+    // the graph is left to that thread, which dismantles it if the call ever
+    // returns, and this object has no graph.
+    //
+    // Makes the state change under way, and those after it, give up at once
+    // with EMediaCancelled (any thread; the UI's events while it waits).
+    void Cancel() { cancel_.store(true); }
+    void ResetCancel() { cancel_.store(false); }
+    // The time limit of every state change instead of its own (tests); 0: their own.
+    void SetTimeLimit(int ms) { timeLimitMs_ = ms; }
+    // State changes given up on whose call has not returned yet (all graphs).
+    static int StuckStateChanges();
     bool IsFile() const { return isFile_; }
     bool AtEnd() const { return atEnd_; }
     // A file graph that reached its end plays again from the start.
@@ -186,12 +212,20 @@ public:
 
 private:
     void SetStateAndWait(int state, int timeoutMs, const char* what);
+    // gst_element_set_state on a thread of its own (see Cancel). False when it
+    // was given up; the thread then runs dispose once the call returns.
+    bool CallSetState(void* element, int state, int timeoutMs, int& result, std::function<void()> dispose);
+    // The graph was given up: a fresh one for what comes next.
+    void LetGo();
     std::string ErrorText(void* message, const char* what) const;
     // The event of an error or end-of-stream message (which it releases).
     std::optional<TMediaEvent> TakeEvent(void* message);
 
     IFrameSink& sink_;
-    std::unique_ptr<TImpl> impl_;
+    std::shared_ptr<TImpl> impl_;
+    std::function<void()> notify_;
+    std::atomic<bool> cancel_{false};
+    int timeLimitMs_ = 0;
     bool realTime_ = true;
     bool isFile_ = false;
     bool atEnd_ = false;

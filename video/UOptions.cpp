@@ -9,14 +9,27 @@
 namespace poloha {
 
 // Marks a UI operation under way; a nested call from the events its waits
-// process is ignored rather than run inside it. Media events that arrived
-// meanwhile are announced again when the operation ends.
+// process is ignored rather than run inside it, and so is every call after
+// Close. Media events that arrived meanwhile are announced again when the
+// operation ends; a Close that came meanwhile is carried out then.
 class TVideoOptions::TOperation {
 public:
-    explicit TOperation(TVideoOptions& o) : o_(o), entered_(!o.inOperation_) { o_.inOperation_ = true; }
+    explicit TOperation(TVideoOptions& o) : o_(o), entered_(!o.inOperation_ && !o.closed_) {
+        if (!entered_) return;
+        o_.inOperation_ = true;
+        o_.graph_.ResetCancel();
+    }
     ~TOperation() {
         if (!entered_) return;
         o_.inOperation_ = false;
+        if (o_.closeRequested_) {
+            try {
+                o_.CloseNow();
+            } catch (...) {
+                // Closing goes on; the graph is torn down with this object.
+            }
+            return;
+        }
         if (o_.eventsDeferred_) {
             o_.eventsDeferred_ = false;
             o_.host_.MediaEventPending();
@@ -61,7 +74,11 @@ int TVideoOptions::ChooseDevice(int index) {
     StopVideoInner();
     if (index < 0 || index >= static_cast<int>(devices_.size())) return -1;
     const TCaptureDevice& device = *devices_[static_cast<std::size_t>(index)];
-    graph_.BuildPrepared(device);  // a device that cannot be opened throws; the list stays
+    try {
+        graph_.BuildPrepared(device);  // a device that cannot be opened throws; the list stays
+    } catch (const EMediaCancelled&) {
+        return -1;  // the program is closing
+    }
     resolutionList_.clear();
     for (const TMediaType& t : MediaTypesOf(device.CapsText())) resolutionList_.push_back(t.Description);
     return ResolutionIndex >= 0 && ResolutionIndex < static_cast<int>(resolutionList_.size()) ? ResolutionIndex : -1;
@@ -97,19 +114,26 @@ void TVideoOptions::Restore(const TVideoSnapshot& before) {
     SourceType = source.Camera;
     DeviceIndex = source.Device;
     ResolutionIndex = source.Resolution;
-    StartVideoInner(source);
-    if (before.State == TGraphState::Paused) {
-        graph_.Pause();
-    } else if (before.State == TGraphState::Stopped) {
-        engine_.StopProcessingAndWait();
-        graph_.Stop();
+    try {
+        StartVideoInner(source);
+        if (before.State == TGraphState::Paused) {
+            graph_.Pause();
+        } else if (before.State == TGraphState::Stopped) {
+            engine_.StopProcessingAndWait();
+            graph_.Stop();
+        }
+    } catch (const EMediaCancelled&) {
     }
 }
 
 void TVideoOptions::StartVideo() {
     TOperation op(*this);
     if (!op.Entered()) return;
-    StartVideoInner(CurrentSource());
+    try {
+        StartVideoInner(CurrentSource());
+    } catch (const EMediaCancelled&) {
+        // The program is closing: nobody is to be told.
+    }
 }
 
 void TVideoOptions::StartVideoInner(const TVideoSource& source) {
@@ -196,24 +220,33 @@ void TVideoOptions::SetFrameSize(int width, int height) {
 void TVideoOptions::Play() {
     TOperation op(*this);
     if (!op.Entered()) return;
-    if (graph_.State() == TGraphState::NoGraph) StartVideoInner(CurrentSource());
-    engine_.Processing = true;
-    // A file that has played to its end starts again from the beginning.
-    if (graph_.AtEnd()) graph_.Rewind();
-    graph_.Run();
+    try {
+        if (graph_.State() == TGraphState::NoGraph) StartVideoInner(CurrentSource());
+        engine_.Processing = true;
+        // A file that has played to its end starts again from the beginning.
+        if (graph_.AtEnd()) graph_.Rewind();
+        graph_.Run();
+    } catch (const EMediaCancelled&) {
+    }
 }
 
 void TVideoOptions::Pause() {
     TOperation op(*this);
     if (!op.Entered()) return;
-    graph_.Pause();
+    try {
+        graph_.Pause();
+    } catch (const EMediaCancelled&) {
+    }
 }
 
 void TVideoOptions::Stop() {
     TOperation op(*this);
     if (!op.Entered()) return;
     engine_.StopProcessingAndWait();
-    graph_.Stop();
+    try {
+        graph_.Stop();
+    } catch (const EMediaCancelled&) {
+    }
 }
 
 void TVideoOptions::ProcessMediaEvents() {
@@ -232,6 +265,17 @@ void TVideoOptions::ProcessMediaEvents() {
 }
 
 void TVideoOptions::Close() {
+    if (inOperation_) {
+        // The operation's graph is left where it hangs; it ends, then closes.
+        closeRequested_ = true;
+        graph_.Cancel();
+        return;
+    }
+    CloseNow();
+}
+
+void TVideoOptions::CloseNow() {
+    closed_ = true;
     StopVideoInner();
     devices_.clear();
     resolutionList_.clear();

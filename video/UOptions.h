@@ -121,7 +121,10 @@ public:
     // and is shown once; the end of a file leaves the graph running without frames.
     void ProcessMediaEvents();
 
-    // The main window closes: the video is stopped and the device list released.
+    // The main window closes: the video is stopped and the device list
+    // released. During an operation (a graph being built, waiting for its
+    // source), that operation is cancelled and the rest is done as it ends;
+    // no operation runs after Close.
     void Close();
 
     // True (default): frames keep the video's clock and late ones are dropped.
@@ -163,6 +166,9 @@ private:
     class TOperation;
     bool inOperation_ = false;     // a UI operation is under way (its waits pump events)
     bool eventsDeferred_ = false;  // ProcessMediaEvents came during one
+    bool closeRequested_ = false;  // Close came during one
+    bool closed_ = false;
+    void CloseNow();
     std::atomic<int> expectedWidth_{0}, expectedHeight_{0};
     std::atomic<std::int64_t> skipped_{0};
 };

@@ -1,8 +1,13 @@
 // The media layer on real GStreamer pipelines: generated AVI files through the
 // file graph, videotestsrc-backed test cameras through the capture graph.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <gst/gst.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cmath>
 #include <fstream>
@@ -295,6 +300,96 @@ TEST_F(VideoOptions, MissingFileGivesTheMessageAndNoGraph) {
     // "Hrát" without a graph starts the video, and fails the same way.
     EXPECT_THROW(options.Play(), EMediaError);
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
+}
+
+// What cannot be a video file is refused at once, never opened: a named pipe
+// would block the open until someone writes into it.
+TEST_F(VideoOptions, NamedPipeFolderOrDeviceIsRefusedAtOnce) {
+    TTempDir dir;
+    const std::string fifo = dir.File("v.avi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string kind;
+    } cases[] = {{fifo, "pojmenovaná roura"}, {dir.Path().string(), "složka"}, {"/dev/null", "zařízení"}};
+    TVideoOptions options(engine, host, std::make_unique<TFixedDeviceProvider>(
+                                            std::vector<std::shared_ptr<TCaptureDevice>>{}));
+    options.SourceType = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        options.SourceFilename = c.path;
+        try {
+            options.StartVideo();
+            ADD_FAILURE() << "started";
+        } catch (const EMediaError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Soubor " + c.path + " není obyčejný soubor, ale " + c.kind + ", a proto ho nelze přehrát jako video.");
+        }
+        EXPECT_EQ(options.State(), TGraphState::NoGraph);
+    }
+}
+
+// A camera whose source never opens: its element reads a named pipe that
+// nobody writes into, as a device that does not answer would hang.
+class TSilentCamera : public TCaptureDevice {
+public:
+    explicit TSilentCamera(std::string fifo) : fifo_(std::move(fifo)) {}
+    std::string FriendlyName() const override { return "Mlčící kamera"; }
+    std::string CapsText() const override { return "video/x-raw, format=BGR, width=64, height=48, framerate=30/1"; }
+    GstElement* CreateElement() const override {
+        GstElement* e = gst_element_factory_make("filesrc", nullptr);
+        g_object_set(e, "location", fifo_.c_str(), nullptr);
+        return e;
+    }
+
+private:
+    std::string fifo_;
+};
+
+TEST_F(VideoOptions, SourceThatDoesNotOpenInTimeIsGivenUpAndClosingEndsTheWaitAtOnce) {
+    TTempDir dir;
+    const std::string fifo = dir.File("kamera");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TVideoOptions options(engine, host, std::make_unique<TFixedDeviceProvider>(std::vector<std::shared_ptr<TCaptureDevice>>{
+                                            std::make_shared<TSilentCamera>(fifo)}));
+    options.Graph().SetTimeLimit(300);
+    const int stuckBefore = TMediaGraph::StuckStateChanges();
+    auto start = std::chrono::steady_clock::now();
+    try {
+        options.Accept(0, 0, true);
+        ADD_FAILURE() << "started";
+    } catch (const EMediaError& e) {
+        EXPECT_STREQ(e.what(), "Video nelze spustit: zdroj videa Mlčící kamera neodpověděl do 0,3 s; jeho otevírání "
+                               "bylo přerušeno.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(host.pumped.load(), 3);  // the UI went on meanwhile
+    EXPECT_EQ(options.State(), TGraphState::NoGraph);
+    EXPECT_FALSE(engine.Processing.load());
+    EXPECT_EQ(host.waitShown.load(), host.waitClosed.load());
+    EXPECT_EQ(TMediaGraph::StuckStateChanges(), stuckBefore + 1);
+
+    // The program closes while it waits (no time limit now): the wait ends at
+    // once, nobody is told, and no operation runs after.
+    options.Graph().SetTimeLimit(60'000);
+    start = std::chrono::steady_clock::now();
+    host.onPump = [&] {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100)) options.Close();
+    };
+    EXPECT_NO_THROW(options.Accept(0, 0, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    host.onPump = nullptr;
+    EXPECT_EQ(options.State(), TGraphState::NoGraph);
+    EXPECT_TRUE(options.DeviceNames().empty());  // closed
+    EXPECT_NO_THROW(options.Play());
+    EXPECT_EQ(options.State(), TGraphState::NoGraph);
+    EXPECT_EQ(TMediaGraph::StuckStateChanges(), stuckBefore + 2);
+
+    // The hung opens return at last (someone writes into the pipe): their
+    // graphs are dismantled on their own threads.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(WaitFor([&] { return TMediaGraph::StuckStateChanges() == stuckBefore; }));
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
