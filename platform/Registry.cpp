@@ -841,6 +841,8 @@ void TRegistry::Commit() {
         if (after != before || damage) ReplaceHive(hive_, after);
         if (damage) damage->Repaired = true;
         if (snapshot_) snapshot_ = std::move(data);
+    } catch (const EInOutError& e) {
+        throw FailedToSetData(firstName, DescribeIoError(e));
     } catch (const EPolohaError& e) {
         if (damage && onDamage_ == TOnDamage::LeaveAlone) damage_ = damage;
         throw FailedToSetData(firstName, e.what());

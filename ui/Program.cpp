@@ -1,5 +1,7 @@
 #include "ui/Program.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,6 +21,7 @@
 #include "ui/UErrorReport.h"
 #include "ui/UMainWindow.h"
 #include "ui/UOptionsForm.h"
+#include "ui/Saving.h"
 #include "ui/UPropertiesForm.h"
 #include "ui/UTransform.h"
 
@@ -81,32 +84,71 @@ void TProgram::Show() {
 
 namespace {
 
-// SIGINT (Ctrl+C in the terminal that started the program) and SIGTERM (the
-// session ending) close the main window as its close button does, so the
-// settings and the methods are written as on every other end.
 int gSignalPipe[2] = {-1, -1};
+QSocketNotifier* gSignalNotifier = nullptr;
+TProgram* gSignalTarget = nullptr;
+bool gCloseRequested = false;
+constexpr int kClosingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
-void CloseOnTerminationSignals(TProgram& program) {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, program.Forms.MainWindow);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&program] {
+void CloseOnSignal() {
+    gCloseRequested = true;
+    // What the user answers about a save decides what is kept: after it.
+    if (Asking()) {
+        QTimer::singleShot(200, qApp, [] { CloseOnSignal(); });
+        return;
+    }
+    if (gSignalTarget == nullptr || gSignalTarget->Forms.MainWindow == nullptr) {
+        // The windows are being made: the boxes of the start-up go, and the
+        // program closes once it is up.
+        for (int i = 0; i < 16; ++i) {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (box == nullptr) break;
+            box->reject();
+        }
+        return;
+    }
+    gSignalTarget->Forms.MainWindow->close();
+}
+
+}  // namespace
+
+void CloseOnTerminationSignals(TProgram* program) {
+    gSignalTarget = program;
+    if (gSignalNotifier != nullptr) return;
+    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    gSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(gSignalNotifier, &QSocketNotifier::activated, gSignalNotifier, [] {
         char buffer[16];
         while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        if (program.Forms.MainWindow) program.Forms.MainWindow->close();
+        CloseOnSignal();
     });
     struct sigaction action {};
     action.sa_handler = &OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int sig : kClosingSignals) ::sigaction(sig, &action, nullptr);
 }
+
+bool CloseRequestedBySignal() { return gCloseRequested; }
+
+void StopClosingOnTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kClosingSignals) ::sigaction(sig, &action, nullptr);
+    delete gSignalNotifier;
+    gSignalNotifier = nullptr;
+    gSignalTarget = nullptr;
+    gCloseRequested = false;
+}
+
+namespace {
 
 void Usage(std::FILE* to) {
     std::fputs("Použití: poloha [--video SOUBOR] [--play] | --version | --help\n"
@@ -152,8 +194,15 @@ int RunProgram(int argc, char** argv) {
         }
     }
 
+    // Before the windows: a signal during the start-up (its message boxes
+    // included) closes the program as soon as it is up.
+    CloseOnTerminationSignals(nullptr);
     TProgram program(options);
-    CloseOnTerminationSignals(program);
+    CloseOnTerminationSignals(&program);
+    if (CloseRequestedBySignal()) {
+        program.Forms.MainWindow->close();
+        return 0;
+    }
     program.Show();
     return app.exec();
 }

@@ -30,6 +30,18 @@ private:
     std::unique_ptr<TStepTracker> tracker_;
 };
 
+// SIGINT (Ctrl+C), SIGTERM (the session ending) and SIGHUP (the terminal
+// closed) close the main window as its close button does, so the settings and
+// the methods are saved as on every other end; also while the video waits for
+// its source or a message box is open. A question about a save waits for its
+// answer first. Installed once the application object exists; program is the
+// one to close (null while its windows are being made: it closes as soon as
+// they are there, see CloseRequestedBySignal).
+void CloseOnTerminationSignals(TProgram* program);
+bool CloseRequestedBySignal();
+// The signals' own actions again (tests).
+void StopClosingOnTerminationSignals();
+
 // The desktop program: command line, application object, windows, message loop.
 int RunProgram(int argc, char** argv);
 

@@ -12,6 +12,7 @@
 #include "engine/TextForms.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
+#include "ui/Saving.h"
 
 namespace poloha::ui {
 
@@ -423,7 +424,9 @@ void TEdit::RefillMainList() {
 
 void TEdit::Button1Click() {
     RefillMainList();
-    core_.SaveMethods();
+    // Not saved (the user kept another copy's file, or gave up on a failed
+    // save): the editor stays open with the methods as they are.
+    if (SaveMethodsAsking(core_, this, false) == TSaveOutcome::NotSaved) return;
     QDialog::done(QDialog::Accepted);
 }
 

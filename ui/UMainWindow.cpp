@@ -13,6 +13,7 @@
 #include "ui/DisplayWindows.h"
 #include "ui/UEdit.h"
 #include "ui/UOptionsForm.h"
+#include "ui/Saving.h"
 #include "ui/UPropertiesForm.h"
 #include "ui/UTransform.h"
 
@@ -387,6 +388,9 @@ void TMainWindow::FormClose() {
     settings_.ProcessFiltrs = CheckBox2->isChecked();
     settings_.ShowHistogram = CheckBox7->isChecked();
     settings_.ChoosenMethod = core_->ChoosenMethod;
+    // A failed write asks (try again, elsewhere, not at all) before anything goes.
+    Guarded([this] { SaveSettingsAsking(*store_, this); });
+    store_->SaveOnDestroy = false;
     store_.reset();
     // 3. - 4. The video stops and the device list goes.
     video_->Close();
@@ -394,11 +398,7 @@ void TMainWindow::FormClose() {
     // 5. - 6.
     core_->MethodList.Clear();
     core_->StepList.Clear();
-    try {
-        core_->SaveMethods();
-    } catch (...) {
-        ReportError(std::current_exception());
-    }
+    Guarded([this] { SaveMethodsAsking(*core_, this, true); });
 }
 
 void TMainWindow::ProcessPendingEvents() { ui::ProcessPendingEvents(); }

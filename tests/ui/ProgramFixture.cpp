@@ -9,6 +9,7 @@
 
 #include "platform/Registry.h"
 #include "ui/Application.h"
+#include "ui/Saving.h"
 #include "ui/UMainWindow.h"
 
 namespace poloha::test {
@@ -23,11 +24,19 @@ void TProgramFixture::SetUp() {
     // The report file and crash records: a test's start must not offer another's.
     std::filesystem::remove_all(XdgDataHome() / "poloha", ec);
     ui::MessageHook = [this](const std::string& text) { Messages.push_back(text); };
+    // A question about a save is collected too, and answered with its last
+    // button (not saving): a test that wants another answer sets its own.
+    ui::AskHook = [this](const std::string& text, const std::vector<std::string>& buttons) {
+        Messages.push_back(text);
+        return static_cast<int>(buttons.size()) - 1;
+    };
 }
 
 void TProgramFixture::TearDown() {
     Program.reset();
     ui::MessageHook = nullptr;
+    ui::AskHook = nullptr;
+    ui::SaveFileHook = nullptr;
     std::filesystem::current_path(previousFolder_);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -2,7 +2,6 @@
 // file graph, videotestsrc-backed test cameras through the capture graph.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <gst/gst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,29 +328,13 @@ TEST_F(VideoOptions, NamedPipeFolderOrDeviceIsRefusedAtOnce) {
     }
 }
 
-// A camera whose source never opens: its element reads a named pipe that
-// nobody writes into, as a device that does not answer would hang.
-class TSilentCamera : public TCaptureDevice {
-public:
-    explicit TSilentCamera(std::string fifo) : fifo_(std::move(fifo)) {}
-    std::string FriendlyName() const override { return "Mlčící kamera"; }
-    std::string CapsText() const override { return "video/x-raw, format=BGR, width=64, height=48, framerate=30/1"; }
-    GstElement* CreateElement() const override {
-        GstElement* e = gst_element_factory_make("filesrc", nullptr);
-        g_object_set(e, "location", fifo_.c_str(), nullptr);
-        return e;
-    }
-
-private:
-    std::string fifo_;
-};
-
 TEST_F(VideoOptions, SourceThatDoesNotOpenInTimeIsGivenUpAndClosingEndsTheWaitAtOnce) {
     TTempDir dir;
     const std::string fifo = dir.File("kamera");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    TVideoOptions options(engine, host, std::make_unique<TFixedDeviceProvider>(std::vector<std::shared_ptr<TCaptureDevice>>{
-                                            std::make_shared<TSilentCamera>(fifo)}));
+    const auto camera = std::make_shared<test::TSilentCamera>(fifo);
+    TVideoOptions options(engine, host,
+                          std::make_unique<TFixedDeviceProvider>(std::vector<std::shared_ptr<TCaptureDevice>>{camera}));
     options.Graph().SetTimeLimit(300);
     const int stuckBefore = TMediaGraph::StuckStateChanges();
     auto start = std::chrono::steady_clock::now();
@@ -387,7 +370,7 @@ TEST_F(VideoOptions, SourceThatDoesNotOpenInTimeIsGivenUpAndClosingEndsTheWaitAt
 
     // The hung opens return at last (someone writes into the pipe): their
     // graphs are dismantled on their own threads.
-    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    camera->Release();
     EXPECT_TRUE(WaitFor([&] { return TMediaGraph::StuckStateChanges() == stuckBefore; }));
     EXPECT_TRUE(host.Messages().empty());
 }

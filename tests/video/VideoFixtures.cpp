@@ -1,5 +1,7 @@
 #include "video/VideoFixtures.h"
 
+#include <fcntl.h>
+#include <gst/gst.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -16,6 +18,15 @@ TTempDir::~TTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+GstElement* TSilentCamera::CreateElement() const {
+    InitMedia();
+    GstElement* e = gst_element_factory_make("filesrc", nullptr);
+    g_object_set(e, "location", fifo_.c_str(), nullptr);
+    return e;
+}
+
+void TSilentCamera::Release() const { ::close(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK)); }
 
 synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed) {
     synth::TSynthOptions o;

@@ -97,6 +97,21 @@ public:
     std::vector<std::string> messages;
 };
 
+// A camera whose source never opens: its element reads a named pipe that
+// nobody writes into, as a device that does not answer hangs its open.
+// Writing into the pipe (Release) lets the hung opens return.
+class TSilentCamera : public TCaptureDevice {
+public:
+    explicit TSilentCamera(std::string fifo) : fifo_(std::move(fifo)) {}
+    std::string FriendlyName() const override { return "Mlčící kamera"; }
+    std::string CapsText() const override { return "video/x-raw, format=BGR, width=64, height=48, framerate=30/1"; }
+    GstElement* CreateElement() const override;
+    void Release() const;
+
+private:
+    std::string fifo_;
+};
+
 // Polls cond every few milliseconds for at most timeoutMs; true when it held.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000);
 
