@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "engine/Clock.h"
 #include "app/Core.h"
+#include "engine/Files.h"
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "pointer/UAproxim.h"
@@ -261,13 +261,19 @@ int Main(int argc, char** argv) {
         return 2;
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(video, ec)) Fail("Soubor " + video + " nenalezen!");
+    if (!std::filesystem::exists(video, ec)) Fail("Soubor " + video + " nenalezen!");
+    // A named pipe or a folder is not opened: the open could wait for ever.
+    if (const std::optional<std::string> kind = NotARegularFile(video))
+        Fail(*kind + ", a proto ho nelze přehrát jako video.");
 
-    // The method file must be there and whole: this tool never creates or repairs it.
-    if (!std::filesystem::is_regular_file(methodsPath, ec)) Fail("method file " + methodsPath + " not found");
-    std::ifstream in(methodsPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) Fail("cannot read the method file " + methodsPath);
+    // The method file must be there and whole: this tool only reads it, never
+    // creates, repairs or writes it.
+    std::string bytes;
+    try {
+        if (!ReadRegularFile(methodsPath, bytes)) Fail("method file " + methodsPath + " not found");
+    } catch (const EInOutError& e) {
+        Fail(e.what());
+    }
 
     TCore engine;
     try {

@@ -1,5 +1,6 @@
 // poloha-batch as a user runs it: the built program on generated videos.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -66,6 +67,15 @@ TEST(Batch, ClearErrorsForMissingOrDamagedInput) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), Utf8ToCp1250(damaged));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // no backup copy either
 
+    // A method file with CR-only line ends, or a damaged line, is never written.
+    WriteText(dir.File("Options.cfg"), "Jedna:>0(0,)>1,;\rDruhá:>0(-1,)>1,;\r");
+    r = RunBatch(dir.Path().string(), "--video eye.avi --method Druhá --csv out.csv");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    std::ifstream cr(dir.File("Options.cfg"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(cr)), std::istreambuf_iterator<char>()),
+              Utf8ToCp1250("Jedna:>0(0,)>1,;\rDruhá:>0(-1,)>1,;\r"));
+    std::filesystem::remove(dir.Path() / "out.csv");
+
     WriteText(dir.File("Options.cfg"), "Jedna:>0(0,)>1,;\r\nDruhá:>0(-1,)>1,;\r\n");
     r = RunBatch(dir.Path().string(), "--video eye.avi --method Třetí");
     EXPECT_NE(r.Code, 0);
@@ -77,6 +87,20 @@ TEST(Batch, ClearErrorsForMissingOrDamagedInput) {
     r = RunBatch(dir.Path().string(), "--video chybí.avi");
     EXPECT_NE(r.Code, 0);
     EXPECT_TRUE(Contains(r.Out, "Soubor chybí.avi nenalezen!")) << r.Out;
+
+    // A named pipe or a folder is named for what it is, and never waited on.
+    ASSERT_EQ(::mkfifo(dir.File("roura.avi").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.Path() / "slozka.avi");
+    r = RunBatch(dir.Path().string(), "--video roura.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "Soubor roura.avi není obyčejný soubor, ale pojmenovaná roura, a proto ho nelze "
+                                "přehrát jako video.")) << r.Out;
+    r = RunBatch(dir.Path().string(), "--video slozka.avi");
+    EXPECT_TRUE(Contains(r.Out, "Soubor slozka.avi není obyčejný soubor, ale složka")) << r.Out;
+    r = RunBatch(dir.Path().string(), "--video eye.avi --methods roura.avi");
+    EXPECT_NE(r.Code, 0);
+    EXPECT_TRUE(Contains(r.Out, "Soubor roura.avi není obyčejný soubor, ale pojmenovaná roura; program z něj nečte."))
+        << r.Out;
 
     r = RunBatch(dir.Path().string(), "--video eye.avi --csv");
     EXPECT_EQ(r.Code, 2);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,25 +238,30 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     fs::remove_all(folder);
 }
 
-// Ctrl+C in the terminal, or the session's end, closes the program as its
-// close button does: the settings are stored.
-TEST(Desktop, TerminationSignalClosesPolitely) {
+// Ctrl+C in the terminal (SIGINT), the session's end (SIGTERM) or the
+// terminal closed (SIGHUP) close the program as its close button does: the
+// settings are stored and the method file is written.
+TEST(Desktop, TerminationSignalsCloseAndSave) {
     test::TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
-    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
-    const fs::path folder = ::mkdtemp(tmpl);
-    std::ofstream(folder / "Options.cfg", std::ios::binary) << "Prvni:>0(-1,)>1,;\r\n";
-    TChild program{StartProgram(folder, xvfb.Display(), {})};
-    Display* d = XOpenDisplay(xvfb.Display().c_str());
-    ASSERT_NE(d, nullptr);
-    ASSERT_NE(WaitForWindow(d, "Detekce polohy Velmira"), 0u);
-    XCloseDisplay(d);
-    ::kill(program.Pid, SIGTERM);
-    EXPECT_EQ(program.WaitForExit(30s), 0);
-    TRegistry reg(folder / "config/poloha/registry.hive");
-    ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira", false));
-    EXPECT_EQ(reg.ReadString("SourceFilename"), "MP2001.avi");
-    fs::remove_all(folder);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+        const fs::path folder = ::mkdtemp(tmpl);
+        std::ofstream(folder / "Options.cfg", std::ios::binary) << "Prvni:>0(-1,)>1,;\n";  // LF: written anew with CR LF
+        TChild program{StartProgram(folder, xvfb.Display(), {})};
+        Display* d = XOpenDisplay(xvfb.Display().c_str());
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(WaitForWindow(d, "Detekce polohy Velmira"), 0u);
+        XCloseDisplay(d);
+        ::kill(program.Pid, sig);
+        EXPECT_EQ(program.WaitForExit(30s), 0);
+        EXPECT_EQ(ReadFile(folder / "Options.cfg"), "Prvni:>0(-1,)>1,;\r\n");
+        TRegistry reg(folder / "config/poloha/registry.hive");
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira", false));
+        EXPECT_EQ(reg.ReadString("SourceFilename"), "MP2001.avi");
+        fs::remove_all(folder);
+    }
 }
 
 TEST(Desktop, UnknownOptionIsRefusedWithTheUsage) {
