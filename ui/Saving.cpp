@@ -25,7 +25,7 @@ std::string NameList(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string MethodsNotSaved(const TCore& core, bool closing) {
+std::string MethodsNotSaved(const TCore& core) {
     std::vector<std::string> names;
     for (const TMetoda& m : core.Methods) names.push_back("\"" + m.Name + "\"");
     std::string text = names.empty() ? "Neuložen zůstal seznam metod (je prázdný)."
@@ -33,7 +33,6 @@ std::string MethodsNotSaved(const TCore& core, bool closing) {
                                            "): " + NameList(names) + ".";
     if (!core.MethodFile.Unread.empty())
         text += " A také " + std::to_string(core.MethodFile.Unread.size()) + " nepřečtených řádků souboru.";
-    if (closing) text += "\nKdyž metody neuložíte, ztratí se jejich změny od posledního uložení.";
     return text;
 }
 
@@ -108,9 +107,10 @@ TSaveOutcome SaveMethodsAsking(TCore& core, QWidget* parent, bool closing) {
             }
             if (choice != 0) return TSaveOutcome::NotSaved;
         } else {
-            question += "\n" + MethodsNotSaved(core, closing) +
+            question += "\n" + MethodsNotSaved(core) +
                         "\nZkuste to znovu (například po uvolnění místa na disku nebo po povolení zápisu do složky), "
                         "nebo metody uložte do jiného souboru.";
+            if (closing) question += "\nKdyž metody neuložíte, ztratí se jejich změny od posledního uložení.";
             choice = Ask(question, {"Zkusit znovu", "Uložit jinam...", closing ? "Ukončit bez uložení" : "Neukládat"},
                          parent);
             if (choice == 0) continue;

@@ -22,11 +22,11 @@ constexpr const char* kErrorNow =
     "V aplikaci došlo k neočekávané chybě. Informace o chybě bude zapsána do souboru a pokud jste připojeni k "
     "internetu, tak i zaslána autorovi.";
 constexpr const char* kCrashBefore =
-    "Program při předchozím spuštění neočekávaně skončil. Informace o chybě bude zapsána do souboru a pokud jste "
+    "Při předchozím spuštění program neočekávaně skončil. Informace o chybě bude zapsána do souboru a pokud jste "
     "připojeni k internetu, tak i zaslána autorovi.";
 QString CrashesBefore(std::size_t count) {
-    return Text("Program při předchozích spuštěních neočekávaně skončil (%1krát). Informace o chybách budou "
-                "zapsány do souboru a pokud jste připojeni k internetu, tak i zaslány autorovi.")
+    return Text("Při předchozích spuštěních program %1krát neočekávaně skončil. Informace budou zapsány do "
+                "souboru a pokud jste připojeni k internetu, tak i zaslány autorovi.")
         .arg(count);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/CodePage.h"
 #include "platform/Registry.h"
 
 using namespace poloha;
@@ -52,10 +53,11 @@ std::string FileBytes(const fs::path& p) {
     return ss.str();
 }
 
-// The lines of bytes as the hive reads them: split at LF, a CR before it dropped.
+// The lines of bytes as the hive reads them: after a byte-order mark at the
+// start, split at LF, a CR before it dropped.
 std::vector<std::string_view> Lines(std::string_view bytes) {
     std::vector<std::string_view> lines;
-    std::size_t pos = 0;
+    std::size_t pos = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < bytes.size()) {
         const std::size_t end = bytes.find('\n', pos);
         lines.push_back(bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
@@ -95,7 +97,19 @@ void ExpectValues(const fs::path& hive, const TRegistry::THiveData& data) {
             switch (v.Type) {
                 case TRegDataType::Integer: Check(static_cast<std::uint32_t>(reg.ReadInteger(v.Name)) == v.DWord); break;
                 case TRegDataType::String:
-                case TRegDataType::ExpandString: Check(reg.ReadString(v.Name) == v.Bytes.substr(0, v.Bytes.find('\0'))); break;
+                case TRegDataType::ExpandString:
+                    // A text the program would get cut or changed is refused, never handed on.
+                    if (v.Bytes.find('\0') != std::string::npos || !IsValidUtf8(v.Bytes)) {
+                        try {
+                            reg.ReadString(v.Name);
+                            Check(false);
+                        } catch (const ERegistryError& e) {
+                            Check(!e.Cause.empty());
+                        }
+                    } else {
+                        Check(reg.ReadString(v.Name) == v.Bytes);
+                    }
+                    break;
                 case TRegDataType::Binary: Check(reg.ReadBinaryData(v.Name) == v.Bytes); break;
                 case TRegDataType::Unknown: Check(false);
             }
@@ -130,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         Check(IsItem(line));
         if (!IsKeyLine(line) && underBadKey) continue;  // its key is unknown
-        Check(ParseHiveText(line).Dropped.size() == 1);   // it fails on its own
+        // It fails on its own (after a line end: a byte-order mark counts only at the file's start).
+        Check(ParseHiveText("\n" + std::string(line)).Dropped.size() == 1);
     }
     const std::string written = HiveText(text.Data);
     const THiveText fromKept = ParseHiveText(kept);

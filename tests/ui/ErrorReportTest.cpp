@@ -389,7 +389,7 @@ TEST_F(ErrorReport, CrashLeavesARecordThatTheNextStartOffersOnce) {
     const std::filesystem::path record = FindCrashRecords(DefaultReportFolder()).at(0).File;
     Start();
     ASSERT_TRUE(WaitForDialog());
-    EXPECT_THAT(Dialog().Label1->text().toStdString(), StartsWith("Program při předchozím spuštění neočekávaně skončil."));
+    EXPECT_THAT(Dialog().Label1->text().toStdString(), StartsWith("Při předchozím spuštění program neočekávaně skončil."));
     EXPECT_EQ(MemoLines()[0], "Chyba: Pád programu: neošetřená výjimka std::logic_error: Zkouška pádu");
     EXPECT_EQ(Dialog().Waiting(), 0u);
     CloseDialog("spadlo to");
@@ -424,7 +424,7 @@ TEST_F(ErrorReport, SeveralCrashRecordsComeInOneDialogBoundedAndAreKeptWhole) {
     ASSERT_TRUE(WaitForDialog());
     EXPECT_EQ(Dialog().Waiting(), 0u);
     EXPECT_THAT(Dialog().Label1->text().toStdString(),
-                StartsWith("Program při předchozích spuštěních neočekávaně skončil (30krát)."));
+                StartsWith("Při předchozích spuštěních program 30krát neočekávaně skončil."));
     const std::vector<std::string> lines = MemoLines();
     EXPECT_EQ(lines[0], "Záznam: 1 z 30: crash-20240101-000000-100.txt");
     EXPECT_EQ(lines[1], "Chyba: Pád programu: signál 11 SIGSEGV (číslo 0)");
