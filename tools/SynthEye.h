@@ -57,7 +57,7 @@ struct TScene {
     TRange GlintRow{0, 0};        // how many glints in a row across the pupil (a strip of lights), besides Glints
     double EyeSize = 1;           // of the whole eye, times the usual
     double PupilSize = 1;         // of the pupil, times the usual for the eye's size
-    TRange OffCentre{0, 0};       // the eye rests this part of the frame's width (height: two thirds) off the middle
+    TRange OffCentre{0, 0};       // the eye rests this part of the frame's width and height off the middle
     TRange SideShade{0, 0};       // a one-sided vignette: part of the light it takes at the frame's edge
     bool Saccades = false;        // the gaze jumps between fixations; motion blur smears the eye only
     TRange LidArea{0, 0};         // outside blinks the upper lid hides this part of the pupil's area
@@ -182,9 +182,10 @@ private:
     double ex_, ey_, halfWidth_;  // middle and half the width of the eye's opening, pixels
     // Head-mounted cameras.
     double restX_ = 0, restY_ = 0;  // the eye's rest off the middle, pixels
-    double glare_ = 0, glareX_ = 0, glareRx_ = 1, glareRy_ = 1;  // its peak, middle, half width and rise, pixels
+    // The glare's peak (times full scale), its middle's offset, half width and rise (pixels).
+    double glare_ = 0, glareX_ = 0, glareRx_ = 1, glareRy_ = 1;
     std::vector<double> glintLevel_;  // per glint, full scale = 255 (empty: the usual)
-    double shade_ = 0, shadeAngle_ = 0, shadeReach_ = 1;
+    double shade_ = 0, shadeAngle_ = 0, shadeReach_ = 1;  // light taken at the edge; towards the light; part of the frame
     std::vector<TSaccade> saccades_;
 };
 
