@@ -231,6 +231,7 @@ void ZobrazSnimek(TDetekce& ctx) {
 void ZobrazeniKrize(TDetekce& ctx) {
     const TPointType& point = InputPin<TPointType>(ctx, 0);
     const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
+    if (!point.Found) return;  // no pupil, no crosshair
 
     TCanvas::TLocked canvas = StateOf(ctx, ctx.Display).PreviewCanvas.Lock();
     if (const std::optional<TRgb> rgb = ColorToRgb(color))
