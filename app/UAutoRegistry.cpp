@@ -244,23 +244,6 @@ std::string LoadMainSettings(TAutoRegistry& store, TMainSettings& settings) {
 
 namespace {
 
-// What identifies one version of the hive file.
-struct TFileStamp {
-    bool Exists = false;
-    dev_t Dev = 0;
-    ino_t Ino = 0;
-    off_t Size = 0;
-    std::int64_t MTimeNs = 0;
-    bool operator==(const TFileStamp&) const = default;
-};
-
-TFileStamp StampOf(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return TFileStamp{true, st.st_dev, st.st_ino, st.st_size,
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 using TPorts = std::array<std::string, 4>;
 
 // "ttyUSB10" after "ttyUSB9": by the name's letters, then by its number.

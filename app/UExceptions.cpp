@@ -15,18 +15,6 @@ namespace poloha {
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MakeInOutError(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 std::filesystem::path HiveOr(const std::filesystem::path& hive) { return hive.empty() ? DefaultHivePath() : hive; }
 
 std::string WithCause(const ERegistryError& e) {

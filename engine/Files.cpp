@@ -123,6 +123,18 @@ bool ReadRegularFileHead(const std::filesystem::path& file, std::size_t maxBytes
     return found;
 }
 
+void WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw MakeInOutError(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 TFileStamp WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     std::string tmpl = path.string() + std::string(kTempMark) + std::string(kTempRandom, 'X');
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -147,14 +159,10 @@ TFileStamp WriteFileAtomically(const std::filesystem::path& path, std::string_vi
         mode &= ~mask;
     }
     if (::fchmod(fd, mode) != 0) fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        WriteAll(fd, bytes);
+    } catch (const EInOutError& e) {
+        fail(e.ErrorCode);
     }
     if (::fsync(fd) != 0) fail(errno);
     struct stat written {};

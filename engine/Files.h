@@ -43,6 +43,9 @@ bool ReadRegularFile(const std::filesystem::path& file, std::string& bytes, TFil
 bool ReadRegularFileHead(const std::filesystem::path& file, std::size_t maxBytes, std::string& bytes,
                          std::uintmax_t* size);
 
+// Writes every byte to fd (again after an interruption); EInOutError on failure.
+void WriteAll(int fd, std::string_view bytes);
+
 // Replaces path with bytes: a temporary file "<name>.tmp-XXXXXX" in the same
 // folder, locked while it is written, flushed, then renamed over path, and
 // the folder flushed. The new file has the permissions of the one it

@@ -276,11 +276,10 @@ std::filesystem::path KeepBackup(const std::filesystem::path& file, std::string_
             continue;
         }
         bool ok = true;
-        for (std::size_t done = 0; ok && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<std::size_t>(n);
+        try {
+            WriteAll(fd, bytes);
+        } catch (const EInOutError&) {
+            ok = false;
         }
         ok = ok && ::fsync(fd) == 0;
         ::close(fd);

@@ -485,18 +485,6 @@ bool TryReadWhole(const std::filesystem::path& file, std::string& bytes) {
     }
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MakeInOutError(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 void SyncFolder(const std::filesystem::path& file) {
     const int dfd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
