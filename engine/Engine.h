@@ -63,8 +63,17 @@ public:
     IStepObserver* Observer = nullptr;
     std::function<void()> OnMethodSwitch;  // the properties window rebuilds itself
 
-    // The millisecond clock of the step timing (tests put a fake one here).
-    std::int64_t (*Milliseconds)() = nullptr;
+    // The microsecond clock of the step timing (tests put a fake one here).
+    std::int64_t (*Microseconds)() = nullptr;
+    // Written between the whole milliseconds and the two decimals of the
+    // step times (the user's decimal separator); set before frames run.
+    std::string DecimalSeparator = ".";
+    // The smoothed time of step i of the running method in milliseconds, at
+    // full precision (what the "Čas" cell shows rounded); 0 outside the steps.
+    // Read it while no frame run executes.
+    double StepTime(int i) const;
+    // The "Čas" text of a step that has not run yet.
+    std::string ZeroTime() const { return "0" + DecimalSeparator + "00"; }
 
     // "Options.cfg", resolved against the current directory once, at start-up,
     // so that a later change of directory does not move the file.
@@ -154,8 +163,13 @@ private:
     // One round of a Busy wait: the UI thread processes its events, then sleeps briefly.
     void PauseForRun();
     void RunSteps(TMetoda& m);
+    // The "Čas" text of a time in milliseconds: two decimals.
+    void WriteTime(int row, double ms);
     void ReportStepFailure(int stepIndex, const char* what, bool verbatim);
 
+    // The smoothed step times of the running method, milliseconds, one per
+    // step; sized by the method switch so that frame runs allocate nothing.
+    std::vector<double> stepTimes_;
     std::atomic_flag busy_;
     std::atomic<bool> runningChanged_{false};
     std::atomic<int> readersWaiting_{0};

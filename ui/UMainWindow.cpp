@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 
 #include <malloc.h>
@@ -186,6 +187,8 @@ void TMainWindow::BuildControls() {
 void TMainWindow::StartUp(const TProgramOptions& options) {
     TCore& core = *core_;
     core.Host = this;
+    // The step times are written in the user's decimal separator.
+    core.DecimalSeparator = QLocale().decimalPoint().toStdString();
     // The frame run and the graph only raise flags; the refresh tick acts on
     // them on the UI thread, so no thread ever posts into the toolkit.
     core.Messages.SetNotify([this] { messagesPending_.store(true); });

@@ -2,6 +2,12 @@
 // method file, the boxes and buttons, the lists, and the closing sequence.
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -228,11 +234,32 @@ TEST_F(MainWindow, StepTimesReachTheListWhileFramesRun) {
         }
     });
     auto& list = Main().ListView1->Adapter();
-    const bool moved = PumpUntil([&] { return list.data(list.index(0, 2), Qt::DisplayRole).toString() != "0"; });
+    const QString zero = QString::fromStdString(Core().ZeroTime());
+    const bool moved = PumpUntil([&] { return list.data(list.index(0, 2), Qt::DisplayRole).toString() != zero; });
     stop = true;
     stream.join();
     EXPECT_TRUE(moved);
-    EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), "0");  // the total
+    EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), zero);  // the total
+    // Milliseconds with two decimals in the user's decimal separator.
+    const QString shown = list.data(list.index(0, 2), Qt::DisplayRole).toString();
+    const QString point = QLocale().decimalPoint();
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.mid(shown.size() - 3, 1), point) << shown.toStdString();
+    bool number = false;
+    EXPECT_GE(QLocale().toDouble(shown, &number), 1.0) << shown.toStdString();  // 6 ms weighed by 1/6 at least
+    EXPECT_TRUE(number);
+}
+
+// Qt's own dialogs and buttons speak Czech as the program's windows do.
+TEST_F(MainWindow, QtsOwnDialogsSpeakCzech) {
+    QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().toStdString(), "Zrušit");
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = files.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().toStdString(), "&Otevřít");
 }
 
 // The serial step meets a hive damaged while the program runs: the window

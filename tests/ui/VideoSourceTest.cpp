@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLocale>
 #include <QTimer>
 
 #include <cmath>
@@ -478,7 +479,9 @@ TEST_F(VideoSource, FilePlaysToThePreviewThePointerAndTheSerialPort) {
     // The step list's times move while the frames run.
     auto& steps = Main().ListView1->Adapter();
     const int total = steps.rowCount() - 1;
-    auto time = [&](int row) { return steps.data(steps.index(row, 2), Qt::DisplayRole).toInt(); };
+    auto time = [&](int row) {
+        return QLocale().toDouble(steps.data(steps.index(row, 2), Qt::DisplayRole).toString());
+    };
     EXPECT_TRUE(PumpUntil([&] { return time(0) >= 4 && time(total) >= time(0); }));
 
     ASSERT_TRUE(PumpUntil([this] { return Video().Graph().AtEnd(); }));
