@@ -173,6 +173,70 @@ std::string HexCode(int code) {
     return buf;
 }
 
+// What a GStreamer error means for the user, in Czech: what is wrong with the
+// file or the camera, and what can be done about it. Empty when the error
+// says nothing more specific than that the source failed.
+std::string WhatWentWrong(const GError& err, bool isFile, const std::string& source) {
+    if (isFile) {
+        const std::string file = "Soubor " + source;
+        if (err.domain == GST_STREAM_ERROR) {
+            switch (err.code) {
+            case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+            case GST_STREAM_ERROR_WRONG_TYPE:
+                return file + " není video, které program umí přehrát.";
+            case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+                return file + " je video v kódování, pro které chybí dekodér; nainstalujte balík gstreamer1.0-libav.";
+            case GST_STREAM_ERROR_DECODE:
+            case GST_STREAM_ERROR_DEMUX:
+            case GST_STREAM_ERROR_FORMAT:
+                return file + " je poškozený nebo neúplný; jeho obraz nelze dekódovat.";
+            default:
+                break;
+            }
+        } else if (err.domain == GST_CORE_ERROR && err.code == GST_CORE_ERROR_MISSING_PLUGIN) {
+            return file + " je video v kódování, pro které chybí dekodér; nainstalujte balík gstreamer1.0-libav.";
+        } else if (err.domain == GST_RESOURCE_ERROR) {
+            switch (err.code) {
+            case GST_RESOURCE_ERROR_NOT_FOUND:
+                return file + " nebyl nalezen.";
+            case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+                return "Soubor " + source + " nemáte oprávnění číst.";
+            case GST_RESOURCE_ERROR_OPEN_READ:
+            case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+            case GST_RESOURCE_ERROR_READ:
+            case GST_RESOURCE_ERROR_SEEK:
+                return file + " nelze číst (chybí oprávnění, nebo to není obyčejný soubor).";
+            default:
+                break;
+            }
+        }
+        return file + " nelze přehrát.";
+    }
+    const std::string device = "Zařízení " + source;
+    if (err.domain == GST_RESOURCE_ERROR) {
+        switch (err.code) {
+        case GST_RESOURCE_ERROR_NOT_FOUND:
+            return device + " nebylo nalezeno; je připojené?";
+        case GST_RESOURCE_ERROR_BUSY:
+            return device + " právě používá jiný program.";
+        case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+        case GST_RESOURCE_ERROR_OPEN_READ:
+        case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+            return device + " nelze otevřít; je připojené a máte k němu přístup (skupina video)?";
+        case GST_RESOURCE_ERROR_READ:
+        case GST_RESOURCE_ERROR_FAILED:
+            return device + " přestalo dodávat obraz; nebylo odpojeno?";
+        case GST_RESOURCE_ERROR_SETTINGS:
+            return device + " nepřijalo zvolené nastavení.";
+        default:
+            break;
+        }
+    } else if (err.domain == GST_STREAM_ERROR || err.domain == GST_CORE_ERROR) {
+        return "Obraz zařízení " + source + " nelze dekódovat.";
+    }
+    return device + " nelze použít.";
+}
+
 // --- system devices ----------------------------------------------------------
 
 class TGstCaptureDevice : public TCaptureDevice {
@@ -716,9 +780,15 @@ std::string TMediaGraph::ErrorText(void* message, const char* what) const {
             text += "obraz souboru " + impl_->SourceName + " nelze převést na 24bitové RGB.";
         else
             text += "zařízení " + impl_->SourceName + " nepřijalo zvolený formát (" + impl_->TypeDescription + ").";
+    } else if (err != nullptr) {
+        // The user's words first; GStreamer's own text and code under them,
+        // for whoever looks into it.
+        text += WhatWentWrong(*err, isFile_, impl_->SourceName);
+        text += "\nPodrobnosti: ";
+        text += err->message;
+        text += HexCode(err->code);
     } else {
-        text += (err != nullptr ? err->message : "neznámá chyba");
-        text += HexCode(err != nullptr ? err->code : 0);
+        text += "neznámá chyba" + HexCode(0);
     }
     if (err) g_error_free(err);
     g_free(debug);

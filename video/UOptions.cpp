@@ -133,7 +133,7 @@ void TVideoOptions::StartVideoInner(const TVideoSource& source) {
     bool sized = false;
     try {
         if (source.Camera) {
-            if (devices_.empty()) throw EMediaError("Není k dispozici žádné digitalizační zařízení.");
+            if (devices_.empty()) throw EMediaError(kNoCameraMessage);
             if (source.Device < 0 || source.Device >= static_cast<int>(devices_.size()))
                 throw EMediaError("Digitalizační zařízení číslo " + std::to_string(source.Device) + " neexistuje.");
             const TCaptureDevice& device = *devices_[static_cast<std::size_t>(source.Device)];

@@ -60,6 +60,11 @@ struct TVideoSnapshot {
     std::uint64_t Generation = 0;
 };
 
+// "Kamera" chosen with no capture device: the message says how to play a file instead.
+inline constexpr const char* kNoCameraMessage =
+    "Není k dispozici žádné digitalizační zařízení. Video ze souboru přehrajete takto: \"Zdroj videa\", volba "
+    "\"Soubor\", soubor vybraný tlačítkem \"Otevřít...\" a \"Ok\".";
+
 class TVideoOptions : private IFrameSink {
 public:
     // Takes the capture device list once.

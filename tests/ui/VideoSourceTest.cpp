@@ -237,7 +237,9 @@ TEST_F(VideoSource, NoCaptureDevice) {
     OpenDialog();
     Dialog().RadioButton1->setChecked(true);
     Dialog().Button1->click();
-    EXPECT_EQ(Messages, std::vector<std::string>{"Není k dispozici žádné digitalizační zařízení."});
+    EXPECT_EQ(Messages, std::vector<std::string>{"Není k dispozici žádné digitalizační zařízení. Video ze souboru "
+                                                 "přehrajete takto: \"Zdroj videa\", volba \"Soubor\", soubor "
+                                                 "vybraný tlačítkem \"Otevřít...\" a \"Ok\"."});
     EXPECT_TRUE(Dialog().isVisible());
     EXPECT_EQ(waitWindow.Shown, 2);
     EXPECT_EQ(waitWindow.Hidden, 2);
@@ -368,7 +370,9 @@ TEST_F(VideoSource, UnpluggedCameraGivesOneMessageAndAStoppedGraph) {
     first->Fail();
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 5s));
     Pump(200ms);
-    EXPECT_EQ(Messages, std::vector<std::string>{"Video se zastavilo: Could not read from resource. ($9)."});
+    EXPECT_EQ(Messages, std::vector<std::string>{"Video se zastavilo: Zařízení Testovací kamera přestalo dodávat "
+                                                 "obraz; nebylo odpojeno?\nPodrobnosti: Could not read from resource. "
+                                                 "($9)."});
     EXPECT_EQ(Video().State(), TGraphState::NoGraph);
     EXPECT_FALSE(Core().Processing.load());
     EXPECT_TRUE(NoFramesFor(100));

@@ -240,7 +240,11 @@ TEST(FileGraph, TruncatedAndUndecodableFilesEndWithAClearErrorOrACleanEnd) {
         graph2.BuildFile(junk, 10000);
         ADD_FAILURE() << "junk was accepted as video";
     } catch (const EMediaError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Video nelze spustit: ", 0), 0u) << e.what();
+        // What is wrong, in the user's words, and GStreamer's text under it.
+        const std::string text = e.what();
+        const std::string first = "Video nelze spustit: Soubor " + junk + " není video, které program umí přehrát.\n";
+        EXPECT_EQ(text.substr(0, first.size()), first) << text;
+        EXPECT_NE(text.find("Podrobnosti: Could not determine type of stream. ($4)."), std::string::npos) << text;
     }
     EXPECT_EQ(graph2.State(), TGraphState::NoGraph);
     EXPECT_EQ(sink2.Count(), 0u);
@@ -662,7 +666,9 @@ TEST_F(TestCamera, FailuresAreClearMessagesNotHangs) {
     first->Fail();
     ASSERT_TRUE(WaitFor([&] { return host.eventsPending.load() > pending; }));
     options.ProcessMediaEvents();
-    EXPECT_EQ(host.Messages(), std::vector<std::string>{"Video se zastavilo: Could not read from resource. ($9)."});
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{"Video se zastavilo: Zařízení Testovací kamera přestalo "
+                                                        "dodávat obraz; nebylo odpojeno?\nPodrobnosti: Could not "
+                                                        "read from resource. ($9)."});
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
     EXPECT_FALSE(engine.Processing.load());
     EXPECT_TRUE(NoRunsFor(100));
