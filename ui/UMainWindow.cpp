@@ -97,6 +97,11 @@ void TMainWindow::BuildControls() {
     CheckBox4->setChecked(true);
     CheckBox7 = MakeCheckBox(this, "Zobrazit histogram", 296, 88);
 
+    // The row under the lists: "Opakovat" under the step list's left edge.
+    CheckBox8 = new QCheckBox(Text("Opakovat"), this);
+    CheckBox8->setGeometry(216, RowTop, 80, 23);
+    CheckBox8->setToolTip(Text("Video ze souboru po skončení přehrát znovu od začátku"));
+
     GroupBox1 = new QGroupBox(Text("Ovládání myši"), this);
     GroupBox1->setGeometry(296, 104, 225, 89);
     CheckBox5 = MakeCheckBox(GroupBox1, "&Ovládat myš", 8, 18);
@@ -146,6 +151,7 @@ void TMainWindow::BuildControls() {
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox3Click(); }); });
     connect(CheckBox4, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox4Click(); }); });
     connect(CheckBox7, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox7Click(); }); });
+    connect(CheckBox8, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox8Click(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
@@ -227,6 +233,8 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
                                              options.Devices ? options.Devices() : MakeSystemDeviceProvider());
     video_->SourceType = settings_.SourceType;
     video_->SourceFilename = settings_.SourceFilename;
+    CheckBox8->setChecked(settings_.LoopVideo);
+    CheckBox8Click();
     video_->OnFrame = [this](std::int64_t, double, const std::uint8_t* bgr, int width, int height) {
         VideoWindow1->Slot.Put(bgr, width, height);
     };
@@ -296,6 +304,11 @@ void TMainWindow::CheckBox4Click() {
 void TMainWindow::CheckBox7Click() {
     if (forms_.Histogram) forms_.Histogram->setVisible(CheckBox7->isChecked());
     core_->Ui.ShowHistogram.store(CheckBox7->isChecked());
+}
+
+void TMainWindow::CheckBox8Click() {
+    settings_.LoopVideo = CheckBox8->isChecked();
+    if (video_) video_->Loop = CheckBox8->isChecked();
 }
 
 void TMainWindow::Button1Click() {

@@ -60,6 +60,7 @@ public:
     void CheckBox3Click();  // "Náhled navrchu"
     void CheckBox4Click();  // "Zobrazit vlastnosti"
     void CheckBox7Click();  // "Zobrazit histogram"
+    void CheckBox8Click();  // "Opakovat"
     void Button1Click();    // "Zdroj videa"
     void Button2Click();    // "Hrát"
     void Button3Click();    // "Pozastavit"
@@ -84,6 +85,7 @@ public:
     QLabel* Label3;
     TReportView* ListView1;  // the step list
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox7;
+    QCheckBox* CheckBox8;  // "Opakovat", in the row under the lists
     QGroupBox* GroupBox1;  // "Ovládání myši"
     QCheckBox* CheckBox5;
     QLabel* Label5;

@@ -228,6 +228,10 @@ void TVideoOptions::ProcessMediaEvents() {
             host_.ShowMessage(event->Text);
             return;
         }
+        // The graph keeps running: the seek back starts the frames again.
+        if (event->Kind == TMediaEvent::EndOfStream && Loop && graph_.IsFile() &&
+            graph_.State() == TGraphState::Running)
+            graph_.Rewind();
     }
 }
 

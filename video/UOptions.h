@@ -79,6 +79,8 @@ public:
     std::string SourceFilename = "MP2001.avi";  // the dialog's file line
     int DeviceIndex = 0;
     int ResolutionIndex = 0;
+    // "Opakovat": a file that reaches its end plays again from its start.
+    bool Loop = false;
 
     // Friendly names of the capture device list, in its order.
     std::vector<std::string> DeviceNames() const;
@@ -123,7 +125,8 @@ public:
     TGraphState State() const { return graph_.State(); }
 
     // UI thread, after MediaEventPending: an error stops the video (no graph)
-    // and is shown once; the end of a file leaves the graph running without frames.
+    // and is shown once; the end of a file plays it again from its start with
+    // Loop, else leaves the graph running without frames.
     void ProcessMediaEvents();
 
     // The main window closes: the video is stopped and the device list released.

@@ -110,8 +110,11 @@ TEST_F(MainWindow, RememberedMethodIsSelected) {
     s.ShowPreview = true;
     s.ShowHistogram = true;
     s.ProcessFiltrs = false;
+    s.LoopVideo = true;
     StoreSettings(s);
     Start();
+    EXPECT_TRUE(Main().CheckBox8->isChecked());  // "Opakovat"
+    EXPECT_TRUE(Main().Video().Loop);
     EXPECT_EQ(Core().MethodList.Selected(), 1);
     EXPECT_EQ(Main().ListView2->SelectedRow(), 1);
     EXPECT_TRUE(Program->Forms.Preview->isVisible());
@@ -171,6 +174,8 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheMethodFileEvenWhenUnchanged) {
     Main().CheckBox3->setChecked(true);
     Main().CheckBox4->setChecked(false);
     Main().CheckBox7->setChecked(true);
+    Main().CheckBox8->setChecked(true);
+    EXPECT_TRUE(Main().Video().Loop);
     Program->Forms.Options->SetFileSource("moje.avi");
     CloseProgram();
 
@@ -184,6 +189,7 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheMethodFileEvenWhenUnchanged) {
     EXPECT_TRUE(s.PreviewOnTop);
     EXPECT_FALSE(s.ShowPropertiesWindow);
     EXPECT_TRUE(s.ShowHistogram);
+    EXPECT_TRUE(s.LoopVideo);
 }
 
 TEST_F(MainWindow, ClosingAToolWindowUnchecksItsBox) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QLocale>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -437,10 +439,45 @@ TEST_F(VideoSource, OtevritPutsTheChosenFileIntoTheFileLine) {
     EXPECT_EQ(Video().SourceFilename, dir.File("vybrany.avi"));
 }
 
-// "Načti snímek" as it is, some milliseconds slower, so that its time shows.
-// The smoothing keeps whole milliseconds, (t + 5 previous) div 6: a step below
-// 6 ms stays at 0, and one of 8 ms settles at 3 unless some frame happens to
-// measure 9. At 12 ms it passes 4 by the third frame.
+// Typing a name into the file dialog opens its completion list; Enter takes
+// the file, and nothing of the dialog is left open to swallow the next click
+// ("Storno" closes the dialog at the first one).
+TEST_F(VideoSource, EnterInTheFileDialogLeavesNoPopupBehind) {
+    test::WriteEyeVideo(dir.File("vybrany.avi"), 64, 48, 2);
+    test::WriteEyeVideo(dir.File("vybrany2.avi"), 64, 48, 2);
+    StartWith({});
+    OpenDialog();
+    Dialog().Memo1->setText(QString::fromStdString(dir.File("puvodni.avi")));
+    bool popupSeen = false;
+    QTimer::singleShot(50, [this] {
+        auto* name = Dialog().OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr) {
+            ADD_FAILURE() << "the file dialog has no file name box";
+            Dialog().OpenDialog1->reject();
+            return;
+        }
+        name->setFocus();
+        QTest::keyClicks(name, "vybr");
+    });
+    QTimer::singleShot(600, [&] {
+        popupSeen = QApplication::activePopupWidget() != nullptr;
+        auto* name = Dialog().OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+        name->setText("vybrany.avi");
+        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : name;
+        QTest::keyClick(target, Qt::Key_Return);
+        if (Dialog().OpenDialog1->isVisible()) QTest::keyClick(name, Qt::Key_Return);
+    });
+    Dialog().Button3->click();
+    EXPECT_TRUE(popupSeen) << "typing showed no completion list";
+    EXPECT_EQ(Dialog().FileLine(), dir.File("vybrany.avi"));
+    Pump(50ms);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QTest::mouseClick(Dialog().Button2, Qt::LeftButton);  // "Storno"
+    EXPECT_FALSE(Dialog().isVisible());
+}
+
+// "Načti snímek" as it is, some milliseconds slower, so that its time shows:
+// the smoothing, (t + 5 previous) / 6, passes 4 ms by the third frame.
 void SlowNactiSnimek(TDetekce& ctx) {
     NactiSnimek(ctx);
     std::this_thread::sleep_for(12ms);

@@ -341,6 +341,54 @@ TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
     EXPECT_FALSE(gProcessingSeenOff.load());
 }
 
+// "Opakovat": each end of the file starts it again from its first frame; once
+// the box is off, the next end is the last.
+TEST_F(VideoOptions, LoopPlaysTheFileAgainFromItsStart) {
+    TTempDir dir;
+    test::WriteEyeVideo(dir.File("smycka.avi"), 160, 120, 8);
+    TVideoOptions options(engine, host, nullptr);
+    options.SetRealTime(false);
+    options.SourceType = false;
+    options.SourceFilename = dir.File("smycka.avi");
+    options.Loop = true;
+    std::mutex mutex;
+    std::vector<double> times;
+    options.OnFrame = [&](std::int64_t, double time, const std::uint8_t*, int, int) {
+        std::lock_guard lock(mutex);
+        times.push_back(time);
+    };
+    options.StartVideo();
+    // The UI thread's part: the refresh tick hands the graph's events over.
+    auto serveEventsUntil = [&](const std::function<bool()>& done) {
+        int seen = 0;
+        return WaitFor([&] {
+            if (host.eventsPending.load() != seen) {
+                seen = host.eventsPending.load();
+                options.ProcessMediaEvents();
+            }
+            return done();
+        });
+    };
+    ASSERT_TRUE(serveEventsUntil([] { return gRuns.load() >= 20; })) << gRuns.load() << " frames";
+    {
+        std::lock_guard lock(mutex);
+        int starts = 0;  // frames that go back to the start of the file
+        for (std::size_t i = 1; i < times.size(); ++i) starts += times[i] < times[i - 1] ? 1 : 0;
+        EXPECT_GE(starts, 2);
+        EXPECT_DOUBLE_EQ(times.front(), 0.0);
+    }
+    EXPECT_EQ(options.State(), TGraphState::Running);
+    EXPECT_TRUE(host.Messages().empty());
+
+    options.Loop = false;
+    ASSERT_TRUE(serveEventsUntil([&] { return options.Graph().AtEnd(); }));
+    const int atEnd = gRuns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    options.ProcessMediaEvents();
+    EXPECT_EQ(gRuns.load(), atEnd);
+    options.StopVideo();
+}
+
 // Compressed files as cameras and recorders store them, made by the test:
 // every frame reaches the frame run, upright and bottom-up as from the raw
 // AVI, within the codec's error.
