@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include "app/UExceptions.h"
+#include "engine/Catalogue.h"
 #include "platform/X11Cursor.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -266,10 +267,21 @@ void TMainWindow::ConnectForms() {
     };
     if (forms_.Preview) connectCanvas(forms_.Preview, CheckBox1);
     if (forms_.Histogram) connectCanvas(forms_.Histogram, CheckBox7);
-    // The end of every method switch rebuilds the properties window.
+    // The end of every method switch rebuilds the properties window, and the
+    // histogram says whether the new method draws it.
     core_->OnMethodSwitch = [this] {
         if (forms_.PropertiesForm) forms_.PropertiesForm->BuildControls();
+        ShowWhoDrawsTheHistogram();
     };
+    ShowWhoDrawsTheHistogram();
+}
+
+void TMainWindow::ShowWhoDrawsTheHistogram() {
+    const int selected = core_->MethodList.Selected();
+    if (forms_.Histogram == nullptr || selected < 0 || selected >= static_cast<int>(core_->Methods.size())) return;
+    const TMetoda& m = core_->Methods[static_cast<std::size_t>(selected)];
+    const bool draws = std::any_of(m.Steps.begin(), m.Steps.end(), [](const TStep& s) { return s.DefIndex == siHistogram; });
+    forms_.Histogram->ShowWhoDraws(m.Name, draws);
 }
 
 bool TMainWindow::GraphExists() const { return video_ && video_->State() != TGraphState::NoGraph; }

@@ -110,6 +110,7 @@ private:
     void StartUp(const TProgramOptions& options);
     void FormClose();
     void ShowPairCount();
+    void ShowWhoDrawsTheHistogram();
 
     // IEngineHost and IVideoHost.
     void ProcessPendingEvents() override;
