@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,5 +36,11 @@ public:
 private:
     std::unique_ptr<TImpl> impl_;
 };
+
+// Writes a synthetic eye video of the options (uncompressed for TCodec::Raw,
+// else through the codec) and its truth file, calling progress(frames done)
+// after each frame. Throws std::runtime_error with the cause.
+void WriteEyeVideoFile(const TSynthOptions& options, TCodec codec, const std::string& video,
+                       const std::string& truth, const std::function<void(int)>& progress = {});
 
 }  // namespace poloha::synth

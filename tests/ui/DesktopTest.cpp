@@ -237,6 +237,43 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     fs::remove_all(folder);
 }
 
+// Started from the menu ("poloha --data-folder") for the first time, the
+// program works in the user's data folder, which it fills with the sample
+// methods; a sample video already there (the generator's, made at a first
+// start; here a short one, to keep the test cheap) is used, not made again.
+TEST(Desktop, FirstStartFromTheMenuWorksInTheDataFolder) {
+    test::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    const fs::path data = folder / "data/poloha";
+    fs::create_directories(data);
+    const std::string synth = std::string(POLOHA_SYNTH) + " --out " + (data / "MP2001.avi").string() + " --truth " +
+                              (data / "MP2001-truth.csv").string() +
+                              " --frames 240 --width 320 --height 240 > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    const std::string video = ReadFile(data / "MP2001.avi");
+    const fs::path hive = folder / "config/poloha/registry.hive";
+    fs::create_directories(hive.parent_path());
+    std::ofstream(hive) << "[\\Software\\Brennhald\\Detekce polohy Velmira]\n\"SourceType\"=dword:0\n";
+
+    TChild program{StartProgram(folder, xvfb.Display(), {"--data-folder", "--play"})};
+    Display* d = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler(CountXError);
+    const Window main = WaitForWindow(d, "Detekce polohy Velmira", 120s);
+    ASSERT_NE(main, 0u);
+    EXPECT_FALSE(WaitForPicture(d, main, 8, 24, 201, 153).empty()) << "the sample video does not play";
+    RequestClose(d, main);
+    EXPECT_EQ(program.WaitForExit(30s), 0);
+    XCloseDisplay(d);
+
+    EXPECT_EQ(ReadFile(data / "Options.cfg"), ReadFile(fs::path(POLOHA_EXAMPLES) / "Options.cfg"));
+    EXPECT_TRUE(ReadFile(data / "MP2001.avi") == video);
+    EXPECT_FALSE(fs::exists(folder / "Options.cfg"));  // the folder it was started in is not its folder
+    fs::remove_all(folder);
+}
+
 // Ctrl+C in the terminal, or the session's end, closes the program as its
 // close button does: the settings are stored.
 TEST(Desktop, TerminationSignalClosesPolitely) {
@@ -268,7 +305,7 @@ TEST(Desktop, UnknownOptionIsRefusedWithTheUsage) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string err = ReadFile(folder / "err.txt");
     EXPECT_NE(err.find("--bogus"), std::string::npos);
-    EXPECT_NE(err.find("poloha [--video SOUBOR] [--play]"), std::string::npos);
+    EXPECT_NE(err.find("poloha [--data-folder] [--video SOUBOR] [--play]"), std::string::npos);
     fs::remove_all(folder);
 }
 

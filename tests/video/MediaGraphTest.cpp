@@ -403,15 +403,17 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
     synth::TSynthOptions o = synth::OptionsOf(*synth::FindCondition("standard"), 3, Frames);
     o.Width = 320;
     o.Height = 240;
+    // As the first start from the menu makes its sample video.
+    int progressed = 0;
+    synth::WriteEyeVideoFile(o, codec, dir.File("eye.avi"), dir.File("eye.csv"),
+                             [&](int done) { EXPECT_EQ(done, ++progressed); });
+    EXPECT_EQ(progressed, Frames);
     {
-        const synth::TSynthEye eye(o);
-        synth::TCodecWriter writer(dir.File("eye.avi"), o.Width, o.Height, o.Fps, codec);
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * o.Height);
-        for (int f = 0; f < Frames; ++f) {
-            eye.Render(f, grey.data());
-            writer.WriteGreyFrame(grey.data());
-        }
-        writer.Close();
+        std::ifstream truth(dir.File("eye.csv"));
+        std::string line;
+        int lines = 0;
+        while (std::getline(truth, line)) ++lines;
+        EXPECT_EQ(lines, Frames + 1);  // the header and one row per frame
     }
 
     // Mean absolute difference of the 8 x 8 block means of the luma (the
