@@ -39,7 +39,14 @@ void TEngine::SampleGrabber1Buffer(double /*sampleTime*/, const std::uint8_t* bu
     const int selected = MethodList.Selected();
     if (selected < 0 || selected >= static_cast<int>(Methods.size())) return;
     CurrentMethod = selected;
-    RunSteps(Methods[static_cast<std::size_t>(selected)]);
+    ++runSerial_;
+    TMetoda& m = Methods[static_cast<std::size_t>(selected)];
+    RunSteps(m);
+    try {
+        RunEnded(m);
+    } catch (const std::exception& e) {
+        Messages.Post(e.what());
+    }
 }
 
 void TEngine::RunSteps(TMetoda& m) {
@@ -70,16 +77,33 @@ void TEngine::RunSteps(TMetoda& m) {
             total += average;
         } catch (const EPinError& e) {
             ReportStepFailure(i, e.what(), true);
+            MarkSteps(i, count);
             return;
         } catch (const std::exception& e) {
             ReportStepFailure(i, e.what(), false);
+            MarkSteps(i, count);
             return;
         } catch (...) {
             ReportStepFailure(i, "Neznámá chyba", false);
+            MarkSteps(i, count);
             return;
         }
     }
+    MarkSteps(-1, count);
     WriteTime(StepList.RowCount() - 1, total);
+}
+
+void TEngine::MarkSteps(int failed, int count) {
+    // The list's lock is taken only for a mark that changes.
+    if (stepMarks_.size() != static_cast<std::size_t>(count)) stepMarks_.assign(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t mark = failed < 0 || i < failed ? TListModel::MarkNone
+                                  : i == failed         ? TListModel::MarkFailed
+                                                        : TListModel::MarkNotRun;
+        if (stepMarks_[static_cast<std::size_t>(i)] == mark) continue;
+        stepMarks_[static_cast<std::size_t>(i)] = mark;
+        StepList.SetMark(i, mark);
+    }
 }
 
 void TEngine::WriteTime(int row, double ms) {
@@ -156,6 +180,7 @@ void TEngine::ListView2SelectItem() {
     StepList.AddRow({"", "Celkem", ZeroTime()});
     StepList.EndUpdate();
     stepTimes_.assign(m.Steps.size(), 0.0);
+    stepMarks_.assign(m.Steps.size(), TListModel::MarkNone);
 
     ChoosenMethod = selected;
     Detekce.ClearPool();

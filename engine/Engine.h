@@ -41,7 +41,7 @@ public:
 class TEngine {
 public:
     TEngine();
-    ~TEngine();
+    virtual ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
@@ -126,6 +126,10 @@ public:
         f();
     }
 
+    // Counts the frame runs (re-runs too); what a step leaves for the
+    // display (a pupil's outline) says which run it belongs to.
+    std::uint64_t RunSerial() const { return runSerial_; }
+
     // The frame run; called by the video source once per frame.
     void SampleGrabber1Buffer(double sampleTime, const std::uint8_t* buffer, std::int32_t length);
     // One more frame run without a new frame, so that display steps redraw.
@@ -146,6 +150,12 @@ public:
     // Reads and writes MethodFilePath; see MethodFile.h.
     void LoadMethods();
     void SaveMethods();
+
+protected:
+    // At the end of every frame run (also one a step failed), on its thread
+    // and while it still counts as running: the core draws the step selected
+    // in the step list into the preview.
+    virtual void RunEnded(TMetoda& /*method*/) {}
 
 private:
     friend class TMethodChange;
@@ -170,6 +180,10 @@ private:
     // The smoothed step times of the running method, milliseconds, one per
     // step; sized by the method switch so that frame runs allocate nothing.
     std::vector<double> stepTimes_;
+    // The marks the step list shows (failed, not run), as last written.
+    std::vector<std::uint8_t> stepMarks_;
+    std::uint64_t runSerial_ = 0;
+    void MarkSteps(int failed, int count);
     std::atomic_flag busy_;
     std::atomic<bool> runningChanged_{false};
     std::atomic<int> readersWaiting_{0};

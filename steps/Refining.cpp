@@ -12,6 +12,7 @@
 #include "engine/Checked.h"
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
+#include "steps/Display.h"
 
 namespace poloha {
 namespace {
@@ -40,7 +41,7 @@ void CopyImage(const TScanImage& in, TScanImage& out) {
 
 // P(y, x) is a reference to pixel (x, y) of the working copy.
 template <class Pixels>
-TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
+TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol, TPupilOutline* outline) {
     static constexpr int dx[4] = {1, 0, -1, 0};
     static constexpr int dy[4] = {0, -1, 0, 1};
 
@@ -67,6 +68,7 @@ TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
     i64 cx = sx, cy = sy;
     for (;;) {
         P(cy, cx) = 255;
+        if (outline != nullptr) outline->Add(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy));
         sumX += static_cast<std::uint32_t>(cx);
         sumY += static_cast<std::uint32_t>(cy);
         ++visits;
@@ -123,13 +125,14 @@ TCrossSpans Spans(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
 
 }  // namespace
 
-TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {
+TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance,
+                      TPupilOutline* outline) {
     RequireInside(image, x, y);
     if (FitsBufferDirectly(image))
         return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Pixels[yy][xx]; }, image.Width,
-                     image.Height, x, y, tolerance);
+                     image.Height, x, y, tolerance, outline);
     return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Px(yy, xx); }, image.Width, image.Height, x,
-                 y, tolerance);
+                 y, tolerance, outline);
 }
 
 TCrossSpans MeasureCross(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {
@@ -148,7 +151,8 @@ void HledaniObrysu(TDetekce& ctx) {
     const std::int32_t tolerance = Property<TIntegerType>(ctx, 0).Value;
     const std::int32_t px = estimate.X, py = estimate.Y;  // the two point pins may be one object
     CopyImage(in, out);
-    const TContour c = TraceContour(out, px, py, tolerance);
+    // The traced pixels are the pupil's outline, which the preview draws.
+    const TContour c = TraceContour(out, px, py, tolerance, BeginPupilOutline(ctx, 1));
     result.X = c.Centre.X;
     result.Y = c.Centre.Y;
 }

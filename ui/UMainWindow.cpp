@@ -188,6 +188,9 @@ void TMainWindow::BuildControls() {
     ListView1->OnSelect = [this](int row) {
         core_->StepList.SetSelected(row);
         if (forms_.PropertiesForm) Guarded([this] { forms_.PropertiesForm->BuildControls(); });
+        // The preview shows what the selected step made (the whole method's
+        // picture for none or "Celkem"), also while the video is paused.
+        if (forms_.Preview && forms_.Preview->isVisible()) Guarded([this] { forms_.Preview->FormPaint(); });
     };
 }
 

@@ -232,6 +232,38 @@ TEST_F(FrameRun, FailingBodyEndsTheRunAndIsReported) {
     EXPECT_EQ(Time(2), "0.00");
 }
 
+// The step list marks the step that failed on the current frame and those it
+// kept from running; a frame on which all runs clears the marks.
+bool gFail = true;
+void FailsWhenTold(TDetekce& ctx) {
+    if (gFail) RangeError(ctx);
+}
+
+TEST_F(FrameRun, FailedStepIsMarkedInTheList) {
+    SetBody(9, &Counts);
+    SetBody(3, &FailsWhenTold);
+    UseMethod(engine, {MakeStep(engine.StepDefs, 9, {0}, {1}), MakeStep(engine.StepDefs, 3, {0}, {2}),
+                       MakeStep(engine.StepDefs, 9, {0}, {1})});
+    auto marks = [&] {
+        return std::vector<int>{engine.StepList.Mark(0), engine.StepList.Mark(1), engine.StepList.Mark(2),
+                                engine.StepList.Mark(3)};
+    };
+    gFail = true;
+    Frame();
+    EXPECT_EQ(marks(), (std::vector<int>{TListModel::MarkNone, TListModel::MarkFailed, TListModel::MarkNotRun,
+                                         TListModel::MarkNone}));
+    const std::uint64_t version = engine.StepList.Version();
+    gFail = false;
+    Frame();
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_NE(engine.StepList.Version(), version);
+    gFail = true;
+    Frame();
+    EXPECT_EQ(engine.StepList.Mark(1), TListModel::MarkFailed);
+    engine.SelectMethod(0);  // a method switch starts without marks
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 0}));
+}
+
 TEST_F(FrameRun, StepWithoutABodyIsReportedNotSkipped) {
     engine.StepDefs[9]->Body = nullptr;
     UseMethod(engine, {MakeStep(engine.StepDefs, 9, {0}, {1})});
