@@ -63,12 +63,20 @@ public:
     double Value = 0.0;
 };
 
+// A point a locator found, or the word that this frame has no pupil (a
+// blink, the eye closed or off the picture): Found false, and X and Y then
+// carry no position. A step that writes a point from its own search sets
+// Found; a step that reads a point without a pupil does none of its work on it
+// and passes the word on: its point outputs say "no pupil" too, a refining
+// step still hands its image on, the crosshair is not drawn, and the pointer
+// steps leave the pointer, the calibration and the serial line alone.
 class TPointType final : public TValue {
 public:
     static constexpr TPinType KindOf = TPinType::tpTPoint;
     TPointType() : TValue(KindOf) {}
     std::int32_t X = 0;  // pixel column
     std::int32_t Y = 0;  // pixel row
+    bool Found = true;
 };
 
 // 0x00BBGGRR for plain colours; 0xFF000000 + index for system colours;

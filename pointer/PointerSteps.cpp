@@ -44,12 +44,22 @@ void SendPosition(TEngine& e, TMouseControl& m, TPoint mapped) {
     e.Ui.SerialStatus.Set({status, static_cast<std::size_t>(len)});
 }
 
+// A frame without a pupil moves nothing: the pointer holds still, the
+// calibrations and the averaging ring keep what they have, and the serial line
+// stays quiet. Only the coordinate label says so.
+bool NoPupil(TEngine& e, const TPointType& p) {
+    if (p.Found) return false;
+    e.Ui.CoordinatesLabel.Set("Souřadnice: zornice nenalezena");
+    return true;
+}
+
 }  // namespace
 
 void PouzitZjistenyBod(TDetekce& ctx) {
     TPointType& p = InputPin<TPointType>(ctx, 0);
     TEngine& e = *ctx.Owner;
     TMouseControl& m = StateOf(ctx, ctx.Mouse);
+    if (NoPupil(e, p)) return;
     const std::int32_t x = p.X, y = p.Y;
 
     char text[64];
@@ -83,6 +93,7 @@ void PouzitZjistenyBod2(TDetekce& ctx) {
     TPointType& p = InputPin<TPointType>(ctx, 0);
     TEngine& e = *ctx.Owner;
     TMouseControl& m = StateOf(ctx, ctx.Mouse);
+    if (NoPupil(e, p)) return;
     const std::int32_t x0 = p.X, y0 = p.Y;
 
     TPoint mapped;

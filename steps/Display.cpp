@@ -283,6 +283,7 @@ const TPupilOutline* OutlineOf(const TDetekce& ctx, const TDisplay& d, int pin) 
 void ZobrazeniKrize(TDetekce& ctx) {
     const TPointType& point = InputPin<TPointType>(ctx, 0);
     const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
+    if (!point.Found) return;  // no pupil, no crosshair
 
     TDisplay& d = StateOf(ctx, ctx.Display);
     TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
@@ -356,7 +357,7 @@ void DrawStepInPreview(TDetekce& ctx, const TStep& step, const TStepDef& def, in
         pin = FirstPinOf(TPinType::tpTPoint, def.InputTypes, step.Inputs);
     }
     canvas.SetPenColor(kInspectColor);
-    if (point != nullptr) DrawCross(canvas, ctx, point->X, point->Y);
+    if (point != nullptr && point->Found) DrawCross(canvas, ctx, point->X, point->Y);  // no pupil, no cross
     const TPupilOutline* outline = OutlineOf(ctx, d, pin);
     if (outline != nullptr || (d.Outline.Step == index && d.Outline.Run == ctx.Owner->RunSerial()))
         DrawOutline(canvas, ctx, d.Outline);

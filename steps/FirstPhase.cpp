@@ -708,6 +708,7 @@ void SlidingStep(TDetekce& ctx, TCrossKind kind) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     TScanImage& out = OutputPin<TScanImage>(ctx, 0);
     TPointType& point = OutputPin<TPointType>(ctx, 1);
+    point.Found = true;
     const i64 r = SlidingRadius(ctx, in);
     const i64 w = in.Width, h = in.Height;
     out.SetSize(in.Width, in.Height);
@@ -720,6 +721,7 @@ void PrumerCtvercu(TDetekce& ctx) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     TScanImage& out = OutputPin<TScanImage>(ctx, 0);
     TPointType& point = OutputPin<TPointType>(ctx, 1);
+    point.Found = true;
     const bool automatic = Property<TBooleanType>(ctx, 1).IsTrue();
     const i64 b = automatic ? ctx.FrameWidth / 20 : Property<TIntegerType>(ctx, 0).Value;
     if (b < 1) {
@@ -758,6 +760,7 @@ void TmaveOkoli1(TDetekce& ctx) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     TScanImage& out = OutputPin<TScanImage>(ctx, 0);
     TPointType& point = OutputPin<TPointType>(ctx, 1);
+    point.Found = true;
     // "Rozmach" is shown but not read: radius and scan follow the video frame.
     out.SetSize(in.Width, in.Height);
     CrossMean(in, out, point, ctx.FrameWidth / 10, ctx.FrameWidth, ctx.FrameHeight, TCrossKind::Direct);

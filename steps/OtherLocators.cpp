@@ -279,6 +279,7 @@ void HledaniObjektuRozdilem(TDetekce& ctx) {
 void HledaniBilehoCtverce(TDetekce& ctx) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     TPointType& point = OutputPin<TPointType>(ctx, 0);
+    point.Found = true;
     const std::int32_t w = in.Width, h = in.Height;
 
     // Computed in double precision exactly as written: W / 100.0 x 85.0 may
@@ -321,6 +322,7 @@ void HledaniBilehoCtverce(TDetekce& ctx) {
 void NalezeniPolohyBarvy(TDetekce& ctx) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     TPointType& point = OutputPin<TPointType>(ctx, 0);
+    point.Found = true;
     const std::int32_t target = Property<TIntegerType>(ctx, 0).Value;
     if (target < 0 || target > 255) ThrowPropertyError(ctx, 0, std::to_string(target), "musí být 0 až 255");
     const auto t = static_cast<std::uint8_t>(target);
@@ -361,6 +363,11 @@ void RozdilSouradnic(TDetekce& ctx) {
     const TPointType& p1 = InputPin<TPointType>(ctx, 0);
     const TPointType& p2 = InputPin<TPointType>(ctx, 1);
     TPointType& result = OutputPin<TPointType>(ctx, 0);
+    if (!p1.Found || !p2.Found) {
+        result.Found = false;
+        return;
+    }
+    result.Found = true;
     // X first, then Y, each overflow-checked; the result may be one of the inputs.
     result.X = CheckedSub(CheckedAdd(p2.X, 500), p1.X);
     result.Y = CheckedSub(CheckedAdd(p2.Y, 500), p1.Y);

@@ -1,6 +1,7 @@
 // Refining locators. Both bodies copy input image 0 whole (size and the full
 // 1024 x 768 buffer) into output image 0, work on that copy from then on, and
-// write the refined point into output point 1. The walks touch few pixels;
+// write the refined point into output point 1 (or only the copy and "no
+// pupil" when the estimate has none). The walks touch few pixels;
 // when the image fits the buffer every pixel inside it may be read directly,
 // otherwise each read is checked and one outside the buffer is the range error.
 #include "steps/Refining.h"
@@ -151,6 +152,11 @@ void HledaniObrysu(TDetekce& ctx) {
     const std::int32_t tolerance = Property<TIntegerType>(ctx, 0).Value;
     const std::int32_t px = estimate.X, py = estimate.Y;  // the two point pins may be one object
     CopyImage(in, out);
+    if (!estimate.Found) {
+        result.Found = false;
+        return;
+    }
+    result.Found = true;
     // The traced pixels are the pupil's outline, which the preview draws.
     const TContour c = TraceContour(out, px, py, tolerance, BeginPupilOutline(ctx, 1));
     result.X = c.Centre.X;
@@ -165,6 +171,11 @@ void ZamereniKrizem(TDetekce& ctx) {
     const std::int32_t tolerance = Property<TIntegerType>(ctx, 0).Value;
     const std::int32_t px = estimate.X, py = estimate.Y;
     CopyImage(in, out);
+    if (!estimate.Found) {
+        result.Found = false;
+        return;
+    }
+    result.Found = true;
     const TCrossSpans s = MeasureCross(out, px, py, tolerance);
     // Spans reach at most one past the image on either side, so both centres
     // lie within -1..W and -1..H.

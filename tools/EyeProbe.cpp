@@ -52,6 +52,7 @@ std::optional<TPoint> TEyeProbe::Pin(std::int32_t pin) const {
     const TValue* v = pool[static_cast<std::size_t>(pin)].Value.get();
     if (v == nullptr || v->Kind != TPinType::tpTPoint) return std::nullopt;
     const auto& p = static_cast<const TPointType&>(*v);
+    if (!p.Found) return std::nullopt;  // the frame has no pupil: empty cells
     return TPoint{p.X, p.Y};
 }
 

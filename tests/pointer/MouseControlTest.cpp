@@ -2,6 +2,9 @@
 // range calibration, the calibration buttons and the texts the steps write.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "app/Core.h"
 #include "engine/StepBodies.h"
 #include "support/TestEngine.h"
@@ -33,6 +36,18 @@ protected:
     }
     TPoint RangeStep(TPoint p) { return Run(0, p); }
     TPoint PairStep(TPoint p) { return Run(1, p); }
+    // Runs step 0 or 1 on a point that says the frame has no pupil.
+    void RunWithoutPupil(int step) {
+        engine.CurrentMethod = 0;
+        engine.CurrentStep = step;
+        TPointType& in = InputPin<TPointType>(engine.Detekce, 0);
+        in.X = 4321;
+        in.Y = 1234;
+        in.Found = false;
+        (step == 0 ? PouzitZjistenyBod : PouzitZjistenyBod2)(engine.Detekce);
+        EXPECT_EQ((TPoint{in.X, in.Y}), (TPoint{4321, 1234}));  // nothing mapped into it
+        in.Found = true;
+    }
 
     TMouseControl& mouse() { return engine.Mouse; }
 
@@ -292,6 +307,84 @@ TEST_F(PointerSteps, InTheFrameRunLaterStepsSeeTheMappedPoint) {
     EXPECT_EQ(gSeen, (TPoint{530, 442}));
     EXPECT_EQ(cursor.LastMove(), (TPoint{530, 442}));
     EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM1: OFF");
+}
+
+TEST_F(PointerSteps, AFrameWithoutAPupilMovesNothing) {
+    LoadDefaultPairs(engine.Aproximace);
+    mouse().SpinEdit1Change(2);
+    mouse().CheckBox5Click(true);  // ring (0, 0), (0, 0)
+    mouse().Button6Click();        // range calibration running
+    RangeStep({300, 200});
+    PairStep({200, 100});
+    const std::size_t moves = cursor.MoveCount();
+    const std::vector<TPoint> ring = mouse().AverageBuffer;
+    const std::int32_t ringIndex = mouse().AverageIndex;
+    const std::int32_t rangeMaxX = mouse().RangeMaxX;
+
+    for (int step : {0, 1}) {
+        RunWithoutPupil(step);
+        EXPECT_EQ(engine.Ui.CoordinatesLabel.Get(), "Souřadnice: zornice nenalezena");
+    }
+    EXPECT_EQ(cursor.MoveCount(), moves);  // the pointer holds still
+    EXPECT_EQ(mouse().AverageBuffer, ring);
+    EXPECT_EQ(mouse().AverageIndex, ringIndex);
+    EXPECT_EQ(mouse().RangeMaxX, rangeMaxX);                       // 4321 did not widen the range
+    EXPECT_EQ(engine.Detekce.LastEyePoint, (TPoint{200, 100}));  // "&Vložit" pairs the last real eye point
+
+    // The next frame with a pupil goes on from there: ((270, 228) + (270, 228)) / 2.
+    PairStep({200, 100});
+    EXPECT_EQ(cursor.LastMove(), (TPoint{270, 228}));
+}
+
+// A method whose first estimate says "no pupil": the refining steps hand
+// their images on and the word with them, the difference of two points says
+// it too, no crosshair is drawn and the pointer step does nothing. A frame
+// with a pupil through the same steps finds it again.
+TEST_F(PointerSteps, NoPupilPassesThroughTheMethod) {
+    test::UseMethod(engine, {MakeStep(engine.StepDefs, 16, {1, 2}, {3, 4}),  // "Zaměření křížem"
+                             MakeStep(engine.StepDefs, 11, {3, 4}, {5, 6}),  // "Hledání obrysu"
+                             MakeStep(engine.StepDefs, 21, {6, 6}, {7}),     // "Rodíl souřadnic"
+                             MakeStep(engine.StepDefs, 8, {6}, {}),          // "Zobrazení kříže"
+                             MakeStep(engine.StepDefs, 15, {6}, {})});       // "Použít zjištěný bod 2"
+    engine.Methods[0].Steps[0].PropValues[0].Value = std::make_shared<TIntegerType>();
+    engine.Detekce.FrameWidth = 64;
+    engine.Detekce.FrameHeight = 48;
+    engine.Ui.ShowPreview = true;
+    LoadDefaultPairs(engine.Aproximace);
+    mouse().CheckBox5Click(true);
+    auto& pool = engine.Detekce.PinPool;
+    pool.resize(8);
+    auto image = std::make_shared<TScanImage>();
+    image->SetSize(64, 48);
+    std::memset(image->Pixels, 200, sizeof image->Pixels);
+    for (int y = 14; y <= 34; ++y)
+        for (int x = 22; x <= 42; ++x) image->Pixels[y][x] = 30;  // a dark square around (32, 24)
+    pool[1] = TPinValue{TPinType::tpTScanImage, image};
+    auto estimate = std::make_shared<TPointType>();
+    estimate->X = 32;
+    estimate->Y = 24;
+    estimate->Found = false;
+    pool[2] = TPinValue{TPinType::tpTPoint, estimate};
+    engine.Display.PreviewCanvas.Lock().FillRect(0, 0, 10, 10, TRgb{0x010203});
+    const std::uint64_t picture = engine.Display.PreviewCanvas.Version();
+    const std::size_t moves = cursor.MoveCount();
+
+    engine.RerunMethod();
+    EXPECT_TRUE(engine.Messages.Entries().empty());
+    for (int pin : {4, 6, 7}) EXPECT_FALSE(ValueAs<TPointType>(pool[pin].Value.get()).Found) << "pin " << pin;
+    const auto& handedOn = ValueAs<TScanImage>(pool[5].Value.get());
+    EXPECT_EQ(handedOn.Width, 64);
+    EXPECT_EQ(handedOn.Pixels[24][32], 30);  // the copy, with no outline traced into it
+    EXPECT_EQ(engine.Display.PreviewCanvas.Version(), picture);
+    EXPECT_EQ(cursor.MoveCount(), moves);
+    EXPECT_EQ(engine.Ui.CoordinatesLabel.Get(), "Souřadnice: zornice nenalezena");
+
+    estimate->Found = true;
+    engine.RerunMethod();
+    EXPECT_TRUE(engine.Messages.Entries().empty());
+    for (int pin : {4, 6, 7}) EXPECT_TRUE(ValueAs<TPointType>(pool[pin].Value.get()).Found) << "pin " << pin;
+    EXPECT_NE(engine.Display.PreviewCanvas.Version(), picture);
+    EXPECT_EQ(cursor.MoveCount(), moves + 1);
 }
 
 }  // namespace

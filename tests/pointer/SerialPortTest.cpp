@@ -98,6 +98,19 @@ TEST_F(SerialOutput, UncheckedSendsNothing) {
     EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(SerialOutput, FrameWithoutAPupilLeavesTheLineAlone) {
+    engine.Ui.SendPosition = true;
+    PairStep({200, 100});
+    EXPECT_EQ(pty.Read(), "640,-12");
+    engine.CurrentMethod = 0;
+    engine.CurrentStep = 0;
+    InputPin<TPointType>(engine.Detekce, 0).Found = false;
+    PouzitZjistenyBod2(engine.Detekce);
+    EXPECT_EQ(pty.Read(50), "");  // not a byte, not even the last point again
+    EXPECT_EQ(engine.Ui.SerialStatus.Get(), "COM3: OK");
+    EXPECT_EQ(asked, std::vector<int>{3});
+}
+
 TEST_F(SerialOutput, DeviceThatTakesNoBytesIsGivenUp) {
     // Nobody reads the master: fill the pseudo-terminal until it refuses.
     const int fill = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -20,6 +20,7 @@ void TSnapshot::CopyInto(const TValue& from, TValue& to) {
             auto& t = ValueAs<TPointType>(&to);
             t.X = f.X;
             t.Y = f.Y;
+            t.Found = f.Found;
             break;
         }
         case TPinType::tpTScanImage: {
@@ -70,9 +71,11 @@ std::string TSnapshot::Differ(const TValue* a, const TValue* b) {
         case TPinType::tpTPoint: {
             const auto* p = static_cast<const TPointType*>(a);
             const auto* q = static_cast<const TPointType*>(b);
-            if (p->X == q->X && p->Y == q->Y) return "";
-            return "point (" + std::to_string(p->X) + ", " + std::to_string(p->Y) + ") / (" + std::to_string(q->X) +
-                   ", " + std::to_string(q->Y) + ")";
+            if (p->X == q->X && p->Y == q->Y && p->Found == q->Found) return "";
+            auto text = [](const TPointType* v) {
+                return "(" + std::to_string(v->X) + ", " + std::to_string(v->Y) + (v->Found ? ")" : ", no pupil)");
+            };
+            return "point " + text(p) + " / " + text(q);
         }
         case TPinType::tpTScanImage: {
             const auto* p = static_cast<const TScanImage*>(a);
