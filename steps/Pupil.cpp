@@ -19,6 +19,10 @@
 #include "steps/Refining.h"
 #include "steps/StepKernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace poloha {
 namespace {
 
@@ -31,14 +35,17 @@ using steps::ThrowPropertyError;
 // A radius of the smallest pupil of about 2.5 cells: small enough that the
 // dark centre still covers whole cells, large enough that the averaged
 // picture stays small (about 120 cells on its smaller side at the default).
-constexpr double CellsPerSmallestRadius = 2.5;
+constexpr double CellsPerSmallestRadius = 2.0;
 // The scales tried, each this much larger than the one before.
 constexpr double ScaleStep = 1.25;
 // More local minima than this in one picture are left out (a picture of
 // noise); the pupil is among the first far earlier.
 constexpr int MaxCandidates = 8192;
 // The best few candidates are searched around for the best position.
-constexpr int Refined = 8;
+constexpr int Refined = 4;
+// Cells are at most this many pixels on a side, so that a column of one sums
+// to 16 bits.
+constexpr int MaxCell = 256;
 
 struct TCandidate {
     int I = 0, J = 0;  // cell
@@ -50,12 +57,15 @@ struct TCandidate {
 // picture, its summed-area table and the candidates, sized for the largest
 // picture the buffer holds (cells of one pixel).
 struct TLocatorScratch {
-    std::uint32_t Acc[TScanImage::MaxWidth];
+    std::uint16_t Acc[TScanImage::MaxWidth];  // column sums of at most MaxCell rows
     std::uint8_t Low[TScanImage::MaxHeight][TScanImage::MaxWidth];
     std::uint8_t Min[TScanImage::MaxHeight][TScanImage::MaxWidth];
-    std::uint32_t Sum[TScanImage::MaxHeight + 1][TScanImage::MaxWidth + 1];
+    // Summed areas of the averaged picture, rows of lw + 1 entries one after
+    // another, so that the boxes of a score read few cache lines.
+    std::uint32_t Sum[(TScanImage::MaxHeight + 1) * (TScanImage::MaxWidth + 1)];
     std::uint8_t Taken[TScanImage::MaxHeight][TScanImage::MaxWidth];
     TCandidate Candidates[MaxCandidates];
+    int Histogram[256];  // of the averaged picture
 };
 
 TLocatorScratch& LocatorScratch() {
@@ -63,43 +73,204 @@ TLocatorScratch& LocatorScratch() {
     return *scratch;
 }
 
-// The averaged picture: cell (i, j) is the rounded mean of the k x k pixels
-// from (i k, j k). Pixel(y, x) reads the image.
-template <class Pixel>
-void AverageCells(Pixel pixel, int lw, int lh, int k, TLocatorScratch& s) {
-    const int n = lw * k;
-    const std::uint32_t area = static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(k);
-    for (int j = 0; j < lh; ++j) {
-        std::fill(s.Acc, s.Acc + n, 0u);
-        for (int r = 0; r < k; ++r) {
-            const int y = j * k + r;
-            for (int x = 0; x < n; ++x) s.Acc[x] += pixel(y, x);
-        }
+// One row of cells from the column sums of its rows: each cell the sum of k
+// columns, times 2^16 / area and shifted back, which is the mean to within a
+// grey level. K is k where the compiler should unroll the sum (the cell
+// sizes of the usual frame sizes), else 0.
+template <int K>
+void CellMeans(const std::uint16_t* __restrict acc, std::uint8_t* __restrict low, int lw, int k,
+               std::uint32_t area) {
+    const int step = K > 0 ? K : k;
+    if (area <= 256) {
+        // Sums below 2^16 times a multiplier below 2^16 + 1: 32 bits.
+        const std::uint32_t multiplier = (65536 + area / 2) / area;
         for (int i = 0; i < lw; ++i) {
             std::uint32_t sum = 0;
-            for (int x = i * k; x < i * k + k; ++x) sum += s.Acc[x];
-            s.Low[j][i] = static_cast<std::uint8_t>((sum + area / 2) / area);
+            for (int c = 0; c < step; ++c) sum += acc[i * step + c];
+            low[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>((sum * multiplier + 32768) >> 16, 255));
+        }
+        return;
+    }
+    const std::uint64_t multiplier = ((std::uint64_t{1} << 32) + area / 2) / area;
+    for (int i = 0; i < lw; ++i) {
+        std::uint64_t sum = 0;
+        for (int c = 0; c < step; ++c) sum += acc[i * step + c];
+        low[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>((sum * multiplier + (std::uint64_t{1} << 31)) >> 32, 255));
+    }
+}
+
+// The averaged picture: cell (i, j) is the rounded mean of the k x k pixels
+// from (i k, j k). Cells of four rows and more read two of their rows, half
+// a cell apart: the reading then stays the same share of the frame at every
+// frame size, and a cell still holds far more pixels than the noise needs.
+// AddRow(y, n) adds the first n pixels of row y to s.Acc.
+template <class AddRow>
+void AverageCells(AddRow addRow, int lw, int lh, int k, TLocatorScratch& s) {
+    const int n = lw * k;
+    const int rows = k < 4 ? k : 2, apart = k < 4 ? 1 : k / 2;
+    const auto share = static_cast<std::uint32_t>(k * rows);  // pixels per cell
+    for (int j = 0; j < lh; ++j) {
+        std::fill(s.Acc, s.Acc + n, std::uint16_t{0});
+        for (int r = 0; r < rows; ++r) addRow(j * k + apart * r, n);
+        std::uint8_t* low = s.Low[j];
+        switch (k) {
+            case 1: CellMeans<1>(s.Acc, low, lw, k, share); break;
+            case 2: CellMeans<2>(s.Acc, low, lw, k, share); break;
+            case 3: CellMeans<3>(s.Acc, low, lw, k, share); break;
+            case 4: CellMeans<4>(s.Acc, low, lw, k, share); break;
+            case 5: CellMeans<5>(s.Acc, low, lw, k, share); break;
+            case 6: CellMeans<6>(s.Acc, low, lw, k, share); break;
+            case 7: CellMeans<7>(s.Acc, low, lw, k, share); break;
+            case 8: CellMeans<8>(s.Acc, low, lw, k, share); break;
+            default: CellMeans<0>(s.Acc, low, lw, k, share); break;
         }
     }
 }
 
+// The histogram of every other row and column of the averaged picture, for its median.
+void SampleHistogram(int lw, int lh, TLocatorScratch& s) {
+    std::fill(s.Histogram, s.Histogram + 256, 0);
+    for (int j = 0; j < lh; j += 2)
+        for (int i = 0; i < lw; i += 2) ++s.Histogram[s.Low[j][i]];
+}
+
+#if defined(__SSE2__)
+// The fast path's cells of 4 and 8 pixels: each row's sums of 4 or 8
+// neighbouring pixels straight from psadbw (sums of absolute differences
+// from zero), added into s.Acc per cell; then the same means as above.
+template <int K>
+void AverageCellsSad(const TScanImage& image, int lw, int lh, TLocatorScratch& s) {
+    static_assert(K == 4 || K == 8);
+    const __m128i zero = _mm_setzero_si128();
+    // For cells of 4: the even and the odd cells of 16 pixels, by mask.
+    const __m128i even = _mm_set_epi32(0, -1, 0, -1), odd = _mm_set_epi32(-1, 0, -1, 0);
+    const int groups = lw * K / 16;  // whole 16-pixel groups
+    for (int j = 0; j < lh; ++j) {
+        std::fill(s.Acc, s.Acc + lw, std::uint16_t{0});
+        for (int r = 0; r < 2; ++r) {
+            const std::uint8_t* row = image.Row(j * K + r * (K / 2));
+            std::uint16_t* cell = s.Acc;
+            for (int g = 0; g < groups; ++g) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * g));
+                if constexpr (K == 8) {
+                    const __m128i sums = _mm_sad_epu8(v, zero);
+                    cell[2 * g] = static_cast<std::uint16_t>(cell[2 * g] + _mm_cvtsi128_si32(sums));
+                    cell[2 * g + 1] = static_cast<std::uint16_t>(cell[2 * g + 1] + _mm_extract_epi16(sums, 4));
+                } else {
+                    const __m128i a = _mm_sad_epu8(_mm_and_si128(v, even), zero);
+                    const __m128i b = _mm_sad_epu8(_mm_and_si128(v, odd), zero);
+                    cell[4 * g] = static_cast<std::uint16_t>(cell[4 * g] + _mm_cvtsi128_si32(a));
+                    cell[4 * g + 1] = static_cast<std::uint16_t>(cell[4 * g + 1] + _mm_cvtsi128_si32(b));
+                    cell[4 * g + 2] = static_cast<std::uint16_t>(cell[4 * g + 2] + _mm_extract_epi16(a, 4));
+                    cell[4 * g + 3] = static_cast<std::uint16_t>(cell[4 * g + 3] + _mm_extract_epi16(b, 4));
+                }
+            }
+            // The cells past the last whole group.
+            for (int i = groups * 16 / K; i < lw; ++i) {
+                std::uint32_t sum = 0;
+                for (int x = i * K; x < i * K + K; ++x) sum += row[x];
+                cell[i] = static_cast<std::uint16_t>(cell[i] + sum);
+            }
+        }
+        CellMeans<1>(s.Acc, s.Low[j], lw, 1, 2 * K);
+    }
+}
+#endif
+
 void SummedAreas(int lw, int lh, TLocatorScratch& s) {
-    std::fill(s.Sum[0], s.Sum[0] + lw + 1, 0u);
+    const int stride = lw + 1;
+    std::fill(s.Sum, s.Sum + stride, 0u);
     for (int j = 0; j < lh; ++j) {
         std::uint32_t row = 0;
-        s.Sum[j + 1][0] = 0;
+        std::uint32_t* above = s.Sum + j * stride;
+        std::uint32_t* here = above + stride;
+        here[0] = 0;
         for (int i = 0; i < lw; ++i) {
             row += s.Low[j][i];
-            s.Sum[j + 1][i + 1] = s.Sum[j][i + 1] + row;
+            here[i + 1] = above[i + 1] + row;
         }
     }
+}
+
+// The boxes of one pupil radius r (cells): the centre is a square of half-side
+// a inside the pupil, the surround four boxes beside it from in to out cells
+// from the centre.
+struct TPattern {
+    double R = 0;
+    int A = 1, In = 2, Out = 3;
+    double CentreShare = 1, SideShare = 1;  // 1 / the boxes' areas
+};
+
+TPattern PatternOf(double r) {
+    TPattern p;
+    p.R = r;
+    p.A = std::max(1, static_cast<int>(std::lround(0.6 * r)));
+    p.In = std::max(p.A + 1, static_cast<int>(std::lround(r)));
+    p.Out = std::max(p.In + 1, static_cast<int>(std::lround(2 * r)));
+    p.CentreShare = 1 / ((2.0 * p.A + 1) * (2.0 * p.A + 1));
+    p.SideShare = 1 / ((2.0 * p.A + 1) * (p.Out - p.In + 1));
+    return p;
+}
+
+// The second smallest of three or four values.
+double SecondSmallest(const double* v, int n) {
+    double lowest = std::min(v[0], v[1]), second = std::max(v[0], v[1]);
+    for (int k = 2; k < n; ++k) {
+        if (v[k] < lowest) {
+            second = lowest;
+            lowest = v[k];
+        } else {
+            second = std::min(second, v[k]);
+        }
+    }
+    return second;
 }
 
 class TCells {
 public:
-    TCells(const TLocatorScratch& s, int lw, int lh) : s_(s), lw_(lw), lh_(lh) {}
+    TCells(const TLocatorScratch& s, int lw, int lh) : s_(s), lw_(lw), lh_(lh), stride_(lw + 1) {}
 
-    // Sum and area of the cells of columns x0..x1 and rows y0..y1, clipped to the picture.
+    // How much brighter the surround of a pupil of the pattern's radius
+    // centred on cell (i, j) is than its centre (grey levels), and the
+    // surround's grey. The second darkest box of the surround counts, so that
+    // one side may be a lid, lashes or a glint, while a dark band (a
+    // vignette, the lash line of a closed eye) or a dark corner, which is
+    // dark on two sides, scores low.
+    double Score(int i, int j, const TPattern& p, double* surround = nullptr) const {
+        const int a = p.A, in = p.In, out = p.Out;
+        double sides[4];
+        double centre;
+        int n = 0;
+        if (i - out >= 0 && j - out >= 0 && i + out < lw_ && j + out < lh_) {
+            // All inside: no clipping.
+            centre = Sum(i - a, j - a, i + a, j + a) * p.CentreShare;
+            sides[0] = Sum(i - out, j - a, i - in, j + a) * p.SideShare;
+            sides[1] = Sum(i + in, j - a, i + out, j + a) * p.SideShare;
+            sides[2] = Sum(i - a, j - out, i + a, j - in) * p.SideShare;
+            sides[3] = Sum(i - a, j + in, i + a, j + out) * p.SideShare;
+            n = 4;
+        } else {
+            if (!Box(i - a, j - a, i + a, j + a, 0.99, centre)) return -1e9;
+            double m;
+            if (Box(i - out, j - a, i - in, j + a, 0.5, m)) sides[n++] = m;
+            if (Box(i + in, j - a, i + out, j + a, 0.5, m)) sides[n++] = m;
+            if (Box(i - a, j - out, i + a, j - in, 0.5, m)) sides[n++] = m;
+            if (Box(i - a, j + in, i + a, j + out, 0.5, m)) sides[n++] = m;
+            if (n < 3) return -1e9;
+        }
+        const double second = SecondSmallest(sides, n);
+        if (surround != nullptr) *surround = second;
+        return second - centre;
+    }
+
+private:
+    double Sum(int x0, int y0, int x1, int y1) const {
+        const std::uint32_t* top = s_.Sum + (y1 + 1) * stride_;
+        const std::uint32_t* bottom = s_.Sum + y0 * stride_;
+        return static_cast<double>(top[x1 + 1] - bottom[x1 + 1] - top[x0] + bottom[x0]);
+    }
+    // The mean of the cells of columns x0..x1 and rows y0..y1 clipped to the
+    // picture, when at least minShare of the box lies in it.
     bool Box(int x0, int y0, int x1, int y1, double minShare, double& mean) const {
         const int full = (x1 - x0 + 1) * (y1 - y0 + 1);
         x0 = std::max(x0, 0);
@@ -109,73 +280,61 @@ public:
         if (x1 < x0 || y1 < y0) return false;
         const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
         if (area < minShare * full) return false;
-        const std::uint32_t sum = s_.Sum[y1 + 1][x1 + 1] - s_.Sum[y0][x1 + 1] - s_.Sum[y1 + 1][x0] + s_.Sum[y0][x0];
-        mean = static_cast<double>(sum) / area;
+        mean = Sum(x0, y0, x1, y1) / area;
         return true;
     }
 
-    // How much brighter the surround of a pupil of radius r (cells) centred
-    // on cell (i, j) is than its centre: the centre is a square inside the
-    // pupil, the surround four boxes beside it from r to 2 r out. The second
-    // darkest box counts, so that one side may be a lid, lashes or a glint,
-    // while a dark band (a vignette, the lash line of a closed eye) or a
-    // dark corner, which is dark on two sides, scores low.
-    double Score(int i, int j, double r) const {
-        const int a = std::max(1, static_cast<int>(std::lround(0.6 * r)));
-        const int in = std::max(a + 1, static_cast<int>(std::lround(r)));
-        const int out = std::max(in + 1, static_cast<int>(std::lround(2 * r)));
-        double centre;
-        if (!Box(i - a, j - a, i + a, j + a, 0.99, centre)) return -1e9;
-        double sides[4];
-        int n = 0;
-        double m;
-        if (Box(i - out, j - a, i - in, j + a, 0.5, m)) sides[n++] = m;
-        if (Box(i + in, j - a, i + out, j + a, 0.5, m)) sides[n++] = m;
-        if (Box(i - a, j - out, i + a, j - in, 0.5, m)) sides[n++] = m;
-        if (Box(i - a, j + in, i + a, j + out, 0.5, m)) sides[n++] = m;
-        if (n < 3) return -1e9;
-        double lowest = std::min(sides[0], sides[1]), second = std::max(sides[0], sides[1]);
-        for (int k = 2; k < n; ++k) {
-            if (sides[k] < lowest) {
-                second = lowest;
-                lowest = sides[k];
-            } else {
-                second = std::min(second, sides[k]);
-            }
-        }
-        return second - centre;
-    }
-
-private:
     const TLocatorScratch& s_;
-    int lw_, lh_;
+    int lw_, lh_, stride_;
 };
 
-// Local minima of the averaged picture, one per flat stretch: a cell no
-// darker than any cell within n, and not as dark as one found before within n.
-int FindMinima(TLocatorScratch& s, int lw, int lh, int n) {
-    // Minimum over 2 n + 1 columns, then over 2 n + 1 rows of that.
-    for (int j = 0; j < lh; ++j)
-        for (int i = 0; i < lw; ++i) {
-            std::uint8_t m = 255;
-            for (int x = std::max(0, i - n); x <= std::min(lw - 1, i + n); ++x) m = std::min(m, s.Low[j][x]);
-            s.Min[j][i] = m;
+// Local minima of the averaged picture no brighter than `darkest`, one per
+// flat stretch: a cell no darker than any cell within n, and not as dark as
+// one found before within n. The pupil is darker than half the picture, so
+// minima on skin and sclera need no score.
+int FindMinima(TLocatorScratch& s, int lw, int lh, int n, std::uint8_t darkest) {
+    // The minimum over 2 n + 1 columns into Min; below, row by row, the
+    // minimum of that over 2 n + 1 rows.
+    for (int j = 0; j < lh; ++j) {
+        const std::uint8_t* __restrict low = s.Low[j];
+        std::uint8_t* __restrict m = s.Min[j];
+        for (int i = 0; i < lw; ++i) m[i] = low[i];
+        for (int d = 1; d <= n; ++d) {
+            for (int i = 0; i + d < lw; ++i) m[i] = std::min(m[i], low[i + d]);
+            for (int i = d; i < lw; ++i) m[i] = std::min(m[i], low[i - d]);
         }
+    }
+    std::uint8_t window[TScanImage::MaxWidth + 8];
     int count = 0;
     for (int j = 0; j < lh; ++j) std::memset(s.Taken[j], 0, static_cast<std::size_t>(lw));
-    for (int j = 0; j < lh && count < MaxCandidates; ++j)
-        for (int i = 0; i < lw && count < MaxCandidates; ++i) {
-            const std::uint8_t v = s.Low[j][i];
-            bool minimum = true;
-            for (int y = std::max(0, j - n); y <= std::min(lh - 1, j + n) && minimum; ++y) minimum = s.Min[y][i] >= v;
-            if (!minimum) continue;
-            bool taken = false;
-            for (int y = std::max(0, j - n); y <= j && !taken; ++y)
-                for (int x = std::max(0, i - n); x <= std::min(lw - 1, i + n) && !taken; ++x) taken = s.Taken[y][x] != 0;
-            if (taken) continue;
-            s.Taken[j][i] = 1;
-            s.Candidates[count++] = TCandidate{i, j, 0, 0};
+    for (int j = 0; j < lh && count < MaxCandidates; ++j) {
+        std::uint8_t* __restrict v = window;
+        for (int i = 0; i < lw; ++i) v[i] = darkest;
+        for (int y = std::max(0, j - n); y <= std::min(lh - 1, j + n); ++y) {
+            const std::uint8_t* __restrict m = s.Min[y];
+            for (int i = 0; i < lw; ++i) v[i] = std::min(v[i], m[i]);
         }
+        // Cells no brighter than every cell around them, marked in v (a
+        // vector compare), then found eight at a time.
+        const std::uint8_t* __restrict low = s.Low[j];
+        for (int i = 0; i < lw; ++i) v[i] = low[i] <= v[i] ? 1 : 0;
+        for (int i = lw; i < lw + 8; ++i) v[i] = 0;
+        for (int base = 0; base < lw && count < MaxCandidates; base += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, v + base, sizeof eight);
+            if (eight == 0) continue;
+            for (int i = base; i < base + 8 && i < lw && count < MaxCandidates; ++i) {
+                if (v[i] == 0) continue;
+                bool taken = false;
+                for (int y = std::max(0, j - n); y <= j && !taken; ++y)
+                    for (int x = std::max(0, i - n); x <= std::min(lw - 1, i + n) && !taken; ++x)
+                        taken = s.Taken[y][x] != 0;
+                if (taken) continue;
+                s.Taken[j][i] = 1;
+                s.Candidates[count++] = TCandidate{i, j, 0, 0};
+            }
+        }
+    }
     return count;
 }
 
@@ -194,38 +353,68 @@ TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::
     const int w = image.Width, h = image.Height;
     const int side = std::min(w, h);
     const double rMin = side * sizes.MinRadius / 1000.0, rMax = side * sizes.MaxRadius / 1000.0;
-    const int k = std::max(1, static_cast<int>(std::lround(rMin / CellsPerSmallestRadius)));
+    const int k = std::clamp(static_cast<int>(std::lround(rMin / CellsPerSmallestRadius)), 1, MaxCell);
     g.Cell = k;
     const int lw = w / k, lh = h / k;
     if (lowRes != nullptr) lowRes->SetSize(std::max(lw, 0), std::max(lh, 0));
     if (lw < 1 || lh < 1) return g;
 
     TLocatorScratch& s = LocatorScratch();
-    if (TakeFastPath(RangeInsideBuffer(0, lh * k - 1, 0, lw * k - 1)))
-        AverageCells([&image](int y, int x) { return image.Pixels[y][x]; }, lw, lh, k, s);
+    std::uint16_t* acc = s.Acc;
+    const bool fast = TakeFastPath(RangeInsideBuffer(0, lh * k - 1, 0, lw * k - 1));
+#if defined(__SSE2__)
+    if (fast && k == 4)
+        AverageCellsSad<4>(image, lw, lh, s);
+    else if (fast && k == 8)
+        AverageCellsSad<8>(image, lw, lh, s);
     else
-        AverageCells([&image](int y, int x) { return image.Px(y, x); }, lw, lh, k, s);
+#endif
+    if (fast)
+        AverageCells(
+            [&image, acc](int y, int n) {
+                const std::uint8_t* __restrict row = image.Row(y);
+                std::uint16_t* __restrict sum = acc;
+                for (int x = 0; x < n; ++x) sum[x] += row[x];
+            },
+            lw, lh, k, s);
+    else
+        AverageCells(
+            [&image, acc](int y, int n) {
+                for (int x = 0; x < n; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + image.Px(y, x));
+            },
+            lw, lh, k, s);
+    SampleHistogram(lw, lh, s);
     SummedAreas(lw, lh, s);
     if (lowRes != nullptr)
         for (int j = 0; j < lh; ++j) std::memcpy(lowRes->Pixels[j], s.Low[j], static_cast<std::size_t>(lw));
 
     const TCells cells(s, lw, lh);
     const double cMin = rMin / k, cMax = std::max(rMax / k, cMin);
-    double radii[64];
+    TPattern patterns[64];
     int scales = 0;
-    for (double r = cMin; r <= cMax * 1.0001 && scales < 64; r *= ScaleStep) radii[scales++] = r;
+    for (double r = cMin; r <= cMax * 1.0001 && scales < 64; r *= ScaleStep) patterns[scales++] = PatternOf(r);
 
-    const int n = std::max(1, static_cast<int>(std::lround(cMin * 0.8)));
-    const int count = FindMinima(s, lw, lh, n);
+    // Two minima closer than the smallest pupil are one.
+    const int n = std::max(2, static_cast<int>(std::lround(1.2 * cMin)));
+    std::uint8_t median = 255;
+    for (int seen = 0, v = 0; v < 256; ++v) {
+        seen += s.Histogram[v];
+        if (2 * seen >= ((lw + 1) / 2) * ((lh + 1) / 2)) {
+            median = static_cast<std::uint8_t>(v);
+            break;
+        }
+    }
+    const int count = FindMinima(s, lw, lh, n, median);
+    g.Candidates = count;
     if (count == 0) return g;
-    // Every candidate at every scale; the best few by score.
+    // Every candidate at every other scale; the best few by score.
     TCandidate best[Refined];
     int kept = 0;
     for (int c = 0; c < count; ++c) {
         TCandidate& cand = s.Candidates[c];
         cand.Score = -1e9;
-        for (int sc = 0; sc < scales; ++sc) {
-            const double v = cells.Score(cand.I, cand.J, radii[sc]);
+        for (int sc = 0; sc < scales; sc += 2) {
+            const double v = cells.Score(cand.I, cand.J, patterns[sc]);
             if (v > cand.Score) {
                 cand.Score = v;
                 cand.Scale = sc;
@@ -239,29 +428,39 @@ TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::
             kept = std::min(kept + 1, Refined);
         }
     }
-    // Around each of them, every cell within half the radius and the scales next to its own.
+    // From each of them uphill, one cell or one scale at a time, to the best
+    // score around it.
     TCandidate top = best[0];
     for (int b = 0; b < kept; ++b) {
-        const TCandidate& cand = best[b];
-        const int reach = std::max(1, static_cast<int>(std::lround(radii[cand.Scale] / 2)));
-        for (int sc = std::max(0, cand.Scale - 1); sc <= std::min(scales - 1, cand.Scale + 1); ++sc)
-            for (int j = cand.J - reach; j <= cand.J + reach; ++j)
-                for (int i = cand.I - reach; i <= cand.I + reach; ++i) {
-                    const double v = cells.Score(i, j, radii[sc]);
-                    if (v > top.Score) top = TCandidate{i, j, sc, v};
-                }
+        TCandidate at = best[b];
+        for (int moves = 0; moves < 64; ++moves) {
+            TCandidate next = at;
+            for (int sc = std::max(0, at.Scale - 1); sc <= std::min(scales - 1, at.Scale + 1); ++sc)
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        if (sc == at.Scale && di == 0 && dj == 0) continue;
+                        const double v = cells.Score(at.I + di, at.J + dj, patterns[sc]);
+                        if (v > next.Score) next = TCandidate{at.I + di, at.J + dj, sc, v};
+                    }
+            if (next.Score <= at.Score) break;
+            at = next;
+        }
+        if (at.Score > top.Score) top = at;
     }
-    const double r = radii[top.Scale];
-    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, r), top.Score, cells.Score(top.I + 1, top.J, r));
-    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, r), top.Score, cells.Score(top.I, top.J + 1, r));
+    const TPattern& p = patterns[top.Scale];
+    double surround = 0;
+    cells.Score(top.I, top.J, p, &surround);
+    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, p), top.Score, cells.Score(top.I + 1, top.J, p));
+    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, p), top.Score, cells.Score(top.I, top.J + 1, p));
     // Cell i covers pixels i k .. i k + k - 1.
     g.Centre.X = static_cast<std::int32_t>(std::lround((top.I + 0.5 + dx) * k - 0.5));
     g.Centre.Y = static_cast<std::int32_t>(std::lround((top.J + 0.5 + dy) * k - 0.5));
     g.Centre.X = std::clamp(g.Centre.X, 0, w - 1);
     g.Centre.Y = std::clamp(g.Centre.Y, 0, h - 1);
-    g.Radius = r * k;
+    g.Radius = p.R * k;
     g.Contrast = top.Score;
-    g.Found = top.Score >= minContrast;
+    // The surround must be brighter by the least contrast, as a share of its grey.
+    g.Found = top.Score > 0 && top.Score * 100 >= minContrast * surround;
     return g;
 }
 
@@ -308,11 +507,11 @@ TFitScratch& FitScratch() {
 struct TConic {
     double P[5];
     double Value(double u, double v) const { return P[0] * u * u + P[1] * u * v + P[2] * v * v + P[3] * u + P[4] * v; }
-    // Distance of (u, v) from the curve, to first order.
-    double Distance(double u, double v) const {
+    // The squared distance of (u, v) from the curve, to first order.
+    double Distance2(double u, double v) const {
         const double gu = 2 * P[0] * u + P[1] * v + P[3], gv = P[1] * u + 2 * P[2] * v + P[4];
-        const double g = std::sqrt(gu * gu + gv * gv);
-        return g > 1e-12 ? std::abs(Value(u, v) - 1) / g : 1e9;
+        const double q = Value(u, v) - 1, g2 = gu * gu + gv * gv;
+        return g2 > 1e-24 ? q * q / g2 : 1e18;
     }
 };
 
@@ -376,13 +575,14 @@ bool AsEllipse(const TConic& q, TEllipse& e) {
     return true;
 }
 
-// Grey values along the rays from an origin: bilinear samples one pixel
-// apart, taken as far as asked and no further than the image.
+// Grey values along the rays from an origin: bilinear samples a step apart,
+// taken as far as asked and no further than the image.
 template <class Pixel>
 class TRays {
 public:
-    TRays(Pixel pixel, int w, int h, double x, double y, int reach, TFitScratch& s)
-        : pixel_(pixel), w_(w), h_(h), x_(x), y_(y), s_(s) {
+    TRays(Pixel pixel, int w, int h, double x, double y, double step, int reach, TFitScratch& s)
+        : pixel_(pixel), w_(w), h_(h), x_(static_cast<float>(x)), y_(static_cast<float>(y)),
+          step_(static_cast<float>(step)), s_(s) {
         for (int j = 0; j < Rays; ++j) {
             s_.Sampled[j] = 0;
             s_.End[j] = reach;
@@ -391,30 +591,40 @@ public:
     // The sample, or -1 past the image's edge.
     float At(int j, int t) {
         if (t >= s_.End[j]) return -1;
-        while (s_.Sampled[j] <= t) {
-            const int n = s_.Sampled[j];
-            const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
-            const double fx = x_ + n * d.Dx, fy = y_ + n * d.Dy;
-            if (fx < 0 || fy < 0 || fx > w_ - 1 || fy > h_ - 1) {
-                s_.End[j] = n;
-                return t >= n ? -1 : s_.Profile[j][t];
-            }
-            const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-            const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
-            const double ax = fx - x0, ay = fy - y0;
-            const double top = pixel_(y0, x0) * (1 - ax) + pixel_(y0, x1) * ax;
-            const double bottom = pixel_(y1, x0) * (1 - ax) + pixel_(y1, x1) * ax;
-            s_.Profile[j][n] = static_cast<float>(top * (1 - ay) + bottom * ay);
-            ++s_.Sampled[j];
-        }
+        if (s_.Sampled[j] <= t) Extend(j, t);
         return s_.Profile[j][t];
     }
     int End(int j) const { return s_.End[j]; }
 
 private:
+    // Samples ray j on to sample t, or to the image's edge.
+    void Extend(int j, int t) {
+        const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
+        const float dx = static_cast<float>(d.Dx) * step_, dy = static_cast<float>(d.Dy) * step_;
+        const float right = static_cast<float>(w_ - 1), top = static_cast<float>(h_ - 1);
+        float* profile = s_.Profile[j];
+        for (int n = s_.Sampled[j]; n <= t; ++n) {
+            const float fx = x_ + n * dx, fy = y_ + n * dy;
+            if (!(fx >= 0 && fy >= 0 && fx <= right && fy <= top)) {
+                s_.End[j] = n;
+                s_.Sampled[j] = n;
+                return;
+            }
+            const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+            const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+            const float ax = fx - x0, ay = fy - y0;
+            const float lower = pixel_(y0, x0) + ax * (pixel_(y0, x1) - pixel_(y0, x0));
+            const float upper = pixel_(y1, x0) + ax * (pixel_(y1, x1) - pixel_(y1, x0));
+            profile[n] = lower + ay * (upper - lower);
+        }
+        s_.Sampled[j] = t + 1;
+    }
+
+private:
     Pixel pixel_;
     int w_, h_;
-    double x_, y_;
+    float x_, y_;
+    float step_;  // pixels from one sample to the next
     TFitScratch& s_;
 };
 
@@ -429,20 +639,23 @@ struct TRandom {
     }
 };
 
-// One round: rays from (x, y), edge points, the consensus ellipse.
+// One round: rays from (x, y), edge points, the consensus ellipse. Samples
+// lie `step` pixels apart, so that a ray takes about as many samples for a
+// large pupil as for a small one.
 template <class Pixel>
-TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double minContrast, int minShare) {
+TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double step, double minContrast,
+                  int minShare) {
     // minContrast: the share of the surround's grey by which the pupil must be darker (0..1).
     TPupilFit fit;
     fit.Rays = Rays;
     TFitScratch& s = FitScratch();
-    const int steps = std::clamp(static_cast<int>(reach), 4, MaxReach);
-    TRays<Pixel> rays(pixel, w, h, x, y, steps, s);
+    const int steps = std::clamp(static_cast<int>(reach / step), 4, MaxReach);
+    TRays<Pixel> rays(pixel, w, h, x, y, step, steps, s);
     const int side = std::min(w, h);
 
     // The pupil's level: the median of the samples near the origin (a glint
     // there is brighter and left out), and their spread below it.
-    const int near = std::max(1, static_cast<int>(std::lround(0.01 * side)));
+    const int near = std::max(1, static_cast<int>(std::lround(0.01 * side / step)));
     int histogram[256] = {};
     int samples = 0;
     for (int j = 0; j < Rays; ++j)
@@ -514,7 +727,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         bool bright = false;
         for (int u = t; u <= t + span && !bright; ++u) bright = rays.At(j, u) > glint;
         if (bright) continue;
-        const double at = (t - 1) + (v > before ? (half - before) / (v - before) : 1.0);
+        const double at = step * ((t - 1) + (v > before ? (half - before) / (v - before) : 1.0));
         const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
         s.Ex[m] = at * d.Dx;
         s.Ey[m] = at * d.Dy;
@@ -538,12 +751,13 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         return e.B * scale >= 1.0 && e.B >= 0.4 * e.A && e.A * scale <= reach &&
                std::hypot(e.Cx, e.Cy) * scale <= reach;
     };
+    const double tolerance2 = tolerance * tolerance;
     auto countInliers = [&](const TConic& q, bool* in, double& residual) {
         int count = 0;
         residual = 0;
         for (int k = 0; k < m; ++k) {
-            const double d = q.Distance(u[k], v[k]);
-            in[k] = d <= tolerance;
+            const double d = q.Distance2(u[k], v[k]);
+            in[k] = d <= tolerance2;
             if (in[k]) {
                 ++count;
                 residual += d;
@@ -556,7 +770,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     int bestCount = 0;
     double bestResidual = 0;
     bool in[Rays], bestIn[Rays];
-    for (int trial = 0; trial < Trials; ++trial) {
+    // Enough trials that five points all on the outline come up with a
+    // chance of 99 %, at the share of such points the best curve so far has.
+    int trials = Trials;
+    for (int trial = 0; trial < trials; ++trial) {
         int idx[5];
         for (int k = 0; k < 5; ++k) {
             bool again;
@@ -575,6 +792,14 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             bestCount = count;
             bestResidual = residual;
             std::copy(in, in + m, bestIn);
+            const double share = static_cast<double>(count) / m;
+            const double allIn = share * share * share * share * share;
+            if (allIn >= 0.999) {
+                trials = 0;
+            } else {
+                const double needed = std::ceil(std::log(0.01) / std::log(1 - allIn));
+                trials = std::min(trials, static_cast<int>(std::min(needed, double{Trials})));
+            }
         }
     }
     if (bestCount < 5) return fit;
@@ -611,13 +836,21 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     return fit;
 }
 
+// Samples per pupil radius: the first round's step is a hundredth of the
+// reach, the second's a twentieth of the radius found (never below a pixel).
+constexpr double SamplesPerReach = 100, SamplesPerRadius = 20;
+
 template <class Pixel>
 TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
-    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, minContrast, minShare);
+    TPupilFit fit =
+        FitFrom(pixel, w, h, x, y, reach, std::max(1.0, reach / SamplesPerReach), minContrast, minShare);
     if (!fit.Found) return fit;
-    // Once more from the centre found: the rays then meet the outline square on.
+    // Once more from the centre found: the rays then meet the outline square
+    // on, and need reach little past it.
     const double cx = std::clamp(fit.Ellipse.Cx, 0.0, w - 1.0), cy = std::clamp(fit.Ellipse.Cy, 0.0, h - 1.0);
-    TPupilFit again = FitFrom(pixel, w, h, cx, cy, reach, minContrast, minShare);
+    const double near = std::min(reach, 1.5 * fit.Ellipse.A + 4);
+    TPupilFit again = FitFrom(pixel, w, h, cx, cy, near, std::max(1.0, fit.Ellipse.A / SamplesPerRadius),
+                              minContrast, minShare);
     return again.Found ? again : fit;
 }
 
@@ -661,7 +894,7 @@ void HledaniZornice(TDetekce& ctx) {
     if (sizes.MaxRadius < sizes.MinRadius || sizes.MaxRadius > 1000)
         ThrowPropertyError(ctx, 1, std::to_string(sizes.MaxRadius),
                            "musí být " + std::to_string(sizes.MinRadius) + " až 1000");
-    if (minContrast < 0 || minContrast > 255) ThrowPropertyError(ctx, 2, std::to_string(minContrast), "musí být 0 až 255");
+    if (minContrast < 0 || minContrast > 99) ThrowPropertyError(ctx, 2, std::to_string(minContrast), "musí být 0 až 99");
     // In place, the averaged picture replaces the image only after it is read.
     TScanImage* lowRes = &out;
     const TPupilGuess g = LocatePupil(in, sizes, minContrast, lowRes);

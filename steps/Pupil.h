@@ -32,12 +32,14 @@ struct TPupilGuess {
     double Radius = 0;
     double Contrast = 0;
     bool Found = false;
-    int Cell = 1;  // pixels per side of one cell of the averaged picture
+    int Cell = 1;        // pixels per side of one cell of the averaged picture
+    int Candidates = 0;  // local minima scored
 };
 
-// The coarse locator. When lowRes is given, it receives the averaged picture
-// (its size is the image's divided by the cell size). Needs an image of at
-// least one cell.
+// The coarse locator. It finds the pupil when its surround is brighter than
+// its centre by at least minContrast per cent of the surround's grey. When
+// lowRes is given, it receives the averaged picture (its size is the image's
+// divided by the cell size).
 TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast,
                         TScanImage* lowRes);
 
