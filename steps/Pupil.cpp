@@ -231,8 +231,7 @@ public:
     TCells(const TLocatorScratch& s, int lw, int lh) : s_(s), lw_(lw), lh_(lh), stride_(lw + 1) {}
 
     // How much brighter the surround of a pupil of the pattern's radius
-    // centred on cell (i, j) is than its centre (grey levels), and the
-    // surround's grey. The second darkest box of the surround counts, so that
+    // centred on cell (i, j) is than its centre, and the surround's grey. The second darkest box of the surround counts, so that
     // one side may be a lid, lashes or a glint, while a dark band (a
     // vignette, the lash line of a closed eye) or a dark corner, which is
     // dark on two sides, scores low.
@@ -261,6 +260,13 @@ public:
         const double second = SecondSmallest(sides, n);
         if (surround != nullptr) *surround = second;
         return second - centre;
+    }
+
+    // The mean of a box wholly inside the picture.
+    bool Mean(int x0, int y0, int x1, int y1, double& mean) const {
+        if (x0 < 0 || y0 < 0 || x1 >= lw_ || y1 >= lh_) return false;
+        mean = Sum(x0, y0, x1, y1) / ((x1 - x0 + 1.0) * (y1 - y0 + 1.0));
+        return true;
     }
 
 private:
@@ -450,8 +456,31 @@ TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::
     const TPattern& p = patterns[top.Scale];
     double surround = 0;
     cells.Score(top.I, top.J, p, &surround);
-    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, p), top.Score, cells.Score(top.I + 1, top.J, p));
-    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, p), top.Score, cells.Score(top.I, top.J + 1, p));
+    // The best pattern may be the whole iris around the pupil, its centre
+    // anywhere on the iris: the point goes to the darkest spot of the
+    // smallest pupil's size within its centre square.
+    if (top.Scale > 0) {
+        const TPattern& small = patterns[0];
+        double darkest = 1e18;
+        int bi = top.I, bj = top.J;
+        for (int j = top.J - p.A; j <= top.J + p.A; ++j)
+            for (int i = top.I - p.A; i <= top.I + p.A; ++i) {
+                double mean;
+                if (!cells.Mean(i - small.A, j - small.A, i + small.A, j + small.A, mean)) continue;
+                if (mean < darkest) {
+                    darkest = mean;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        top.I = bi;
+        top.J = bj;
+    }
+    const TPattern& at = patterns[0];
+    const double here = cells.Score(top.I, top.J, top.Scale > 0 ? at : p);
+    const TPattern& q = top.Scale > 0 ? at : p;
+    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, q), here, cells.Score(top.I + 1, top.J, q));
+    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, q), here, cells.Score(top.I, top.J + 1, q));
     // Cell i covers pixels i k .. i k + k - 1.
     g.Centre.X = static_cast<std::int32_t>(std::lround((top.I + 0.5 + dx) * k - 0.5));
     g.Centre.Y = static_cast<std::int32_t>(std::lround((top.J + 0.5 + dy) * k - 0.5));
@@ -597,30 +626,36 @@ public:
     int End(int j) const { return s_.End[j]; }
 
 private:
-    // Samples ray j on to sample t, or to the image's edge.
+    // Samples ray j on to sample t, or to the image's edge. Each sample is
+    // the mean of three bilinear ones across the ray, a pixel apart, which
+    // halves the noise of a dim or compressed picture.
     void Extend(int j, int t) {
         const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
         const float dx = static_cast<float>(d.Dx) * step_, dy = static_cast<float>(d.Dy) * step_;
-        const float right = static_cast<float>(w_ - 1), top = static_cast<float>(h_ - 1);
+        const float px = -static_cast<float>(d.Dy), py = static_cast<float>(d.Dx);  // across, one pixel
+        const float right = static_cast<float>(w_ - 1) - 1, top = static_cast<float>(h_ - 1) - 1;
         float* profile = s_.Profile[j];
         for (int n = s_.Sampled[j]; n <= t; ++n) {
             const float fx = x_ + n * dx, fy = y_ + n * dy;
-            if (!(fx >= 0 && fy >= 0 && fx <= right && fy <= top)) {
+            if (!(fx >= 1 && fy >= 1 && fx <= right && fy <= top)) {
                 s_.End[j] = n;
                 s_.Sampled[j] = n;
                 return;
             }
-            const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-            const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
-            const float ax = fx - x0, ay = fy - y0;
-            const float lower = pixel_(y0, x0) + ax * (pixel_(y0, x1) - pixel_(y0, x0));
-            const float upper = pixel_(y1, x0) + ax * (pixel_(y1, x1) - pixel_(y1, x0));
-            profile[n] = lower + ay * (upper - lower);
+            profile[n] = (Bilinear(fx, fy) + Bilinear(fx + px, fy + py) + Bilinear(fx - px, fy - py)) * (1.0f / 3);
         }
         s_.Sampled[j] = t + 1;
     }
+    // Inside the image by the caller's bounds.
+    float Bilinear(float fx, float fy) {
+        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+        const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const float ax = fx - x0, ay = fy - y0;
+        const float lower = pixel_(y0, x0) + ax * (pixel_(y0, x1) - pixel_(y0, x0));
+        const float upper = pixel_(y1, x0) + ax * (pixel_(y1, x1) - pixel_(y1, x0));
+        return lower + ay * (upper - lower);
+    }
 
-private:
     Pixel pixel_;
     int w_, h_;
     float x_, y_;
@@ -654,7 +689,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     const int side = std::min(w, h);
 
     // The pupil's level: the median of the samples near the origin (a glint
-    // there is brighter and left out), and their spread below it.
+    // there is brighter and left out), and their spread.
     const int near = std::max(1, static_cast<int>(std::lround(0.01 * side / step)));
     int histogram[256] = {};
     int samples = 0;
@@ -676,34 +711,43 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         return 255;
     };
     const double pupil = quantile(0.5);
-    const double spread = pupil - quantile(0.2);
+    const double spread = (quantile(0.8) - quantile(0.2)) / 2;
     fit.Pupil = pupil;
 
     // Where each ray first rises clearly above the pupil, and by how much.
-    // A rise of half what the least contrast gives, and well above the noise.
-    const double low = std::max({3 * spread, 0.5 * pupil * minContrast / (1 - minContrast), 3.0});
+    // The first threshold is half what the least contrast gives and above
+    // the noise; when more than a quarter of the rays rise no more than twice
+    // it, those are noise (blocks of a compressed or noisy picture) and the
+    // threshold is doubled.
+    double low = std::max({4 * spread, 0.5 * pupil * minContrast / (1 - minContrast), 3.0});
     int first[Rays];
-    double rise[Rays];
-    int risen = 0;
-    for (int j = 0; j < Rays; ++j) {
-        first[j] = -1;
-        for (int t = 1; t + 2 < steps; ++t) {
-            const float v = rays.At(j, t);
-            if (v < 0) break;
-            if (v >= pupil + low && rays.At(j, t + 1) >= pupil + low && rays.At(j, t + 2) >= pupil + low) {
-                first[j] = t;
-                break;
+    double contrast = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        double rise[Rays];
+        int risen = 0, small = 0;
+        for (int j = 0; j < Rays; ++j) {
+            first[j] = -1;
+            for (int t = 1; t + 2 < steps; ++t) {
+                const float v = rays.At(j, t);
+                if (v < 0) break;
+                if (v >= pupil + low && rays.At(j, t + 1) >= pupil + low && rays.At(j, t + 2) >= pupil + low) {
+                    first[j] = t;
+                    break;
+                }
             }
+            if (first[j] < 0) continue;
+            const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
+            float top = 0;
+            for (int t = first[j]; t <= first[j] + span; ++t) top = std::max(top, rays.At(j, t));
+            rise[risen++] = top - pupil;
+            if (top - pupil < 2 * low) ++small;
         }
-        if (first[j] < 0) continue;
-        const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
-        float top = 0;
-        for (int t = first[j]; t <= first[j] + span; ++t) top = std::max(top, rays.At(j, t));
-        rise[risen++] = top - pupil;
+        if (risen < Rays / 4) return fit;
+        std::nth_element(rise, rise + risen / 2, rise + risen);
+        contrast = rise[risen / 2];
+        if (4 * small <= risen && contrast >= 2 * low) break;
+        low *= 2;
     }
-    if (risen < Rays / 4) return fit;
-    std::nth_element(rise, rise + risen / 2, rise + risen);
-    const double contrast = rise[risen / 2];
     fit.Contrast = contrast;
     if (contrast < minContrast * (pupil + contrast)) return fit;
 
