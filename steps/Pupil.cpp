@@ -792,7 +792,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // share of the pupil's size).
     const double tolerance = std::max(1.0, 0.06 * scale) / scale;
     auto plausible = [&](const TEllipse& e) {
-        return e.B * scale >= 1.0 && e.B >= 0.4 * e.A && e.A * scale <= reach &&
+        return e.B * scale >= 1.0 && e.B >= 0.55 * e.A && e.A * scale <= reach &&
                std::hypot(e.Cx, e.Cy) * scale <= reach;
     };
     const double tolerance2 = tolerance * tolerance;
