@@ -467,6 +467,9 @@ TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::
             for (int i = top.I - p.A; i <= top.I + p.A; ++i) {
                 double mean;
                 if (!cells.Mean(i - small.A, j - small.A, i + small.A, j + small.A, mean)) continue;
+                // Of equally dark spots (a flat pupil), the one nearest the centre.
+                const double di = i - top.I, dj = j - top.J;
+                mean += 0.01 * (di * di + dj * dj) / (p.A * p.A);
                 if (mean < darkest) {
                     darkest = mean;
                     bi = i;
@@ -523,6 +526,7 @@ struct TFitScratch {
     int End[Rays];      // first sample outside the image, or the reach
     double Ex[Rays], Ey[Rays];  // edge points
     int Ray[Rays];              // the ray of each edge point
+    float Beyond[Rays];         // the grey a little beyond each edge point
 };
 
 TFitScratch& FitScratch() {
@@ -776,8 +780,29 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         s.Ex[m] = at * d.Dx;
         s.Ey[m] = at * d.Dy;
         s.Ray[m] = j;
-        scale += at;
+        // What the ray meets beyond the edge.
+        const float beyond = rays.At(j, t + span);
+        s.Beyond[m] = beyond >= 0 ? beyond : v;
         ++m;
+    }
+    // The pupil's outline is where it meets the iris: an edge onto something
+    // much brighter or darker than what most rays meet (a lid's skin or
+    // margin, lashes) is not on it.
+    {
+        float sorted[Rays];
+        std::copy(s.Beyond, s.Beyond + m, sorted);
+        std::nth_element(sorted, sorted + m / 2, sorted + m);
+        const double iris = m > 0 ? sorted[m / 2] : 0, apart = 0.4 * (iris - pupil);
+        int kept = 0;
+        for (int k = 0; k < m; ++k) {
+            if (std::abs(s.Beyond[k] - iris) > apart) continue;
+            s.Ex[kept] = s.Ex[k];
+            s.Ey[kept] = s.Ey[k];
+            s.Ray[kept] = s.Ray[k];
+            scale += std::hypot(s.Ex[k], s.Ey[k]);
+            ++kept;
+        }
+        m = kept;
     }
     fit.Edges = m;
     const int needed = std::max(6, (minShare * Rays + 99) / 100);
