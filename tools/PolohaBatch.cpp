@@ -40,8 +40,11 @@ void Usage(std::FILE* to) {
                  "wrote in that frame); screen is the point \"Použít zjištěný bod 2\" maps it to\n"
                  "with the nine default calibration pairs. --timings adds one column per step,\n"
                  "milliseconds with microsecond resolution. --truth compares the eye point with a\n"
-                 "truth file as poloha-synth writes it (frame,x,y,radius,blink) and reports the\n"
-                 "distances over the frames without a blink. A summary goes to standard error.\n");
+                 "truth file as poloha-synth writes it (frame,x,y,radius,blink; the radius may be\n"
+                 "empty) and reports the share of the frames without a blink within 5 pixels of the\n"
+                 "true centre (a frame without an eye point counts as a miss), the distances, and\n"
+                 "the share of the blink frames without an eye point. A summary goes to standard\n"
+                 "error.\n");
 }
 
 [[noreturn]] void Fail(const std::string& text, int code = 1) {
@@ -173,7 +176,8 @@ struct TTruthRow {
     bool Blink = false;
 };
 
-// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any order.
+// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any
+// order, and the radius may be empty (truth from a recording has none).
 std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
     std::ifstream in(path);
     if (!in) Fail("truth file " + path + " not found");
@@ -185,14 +189,25 @@ std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        std::vector<std::string> cells;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = line.find(',', start);
+            cells.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
         long frame = -1;
-        double x = 0, y = 0, radius = 0;
+        double x = 0, y = 0;
         int blink = 0;
-        const int n = std::sscanf(line.c_str(), "%ld,%lf,%lf,%lf,%d", &frame, &x, &y, &radius, &blink);
-        if (n < 3 || frame < 0 || frame > 100000000)
+        char end = 0;
+        const bool ok = cells.size() >= 3 && std::sscanf(cells[0].c_str(), "%ld%c", &frame, &end) == 1 &&
+                        std::sscanf(cells[1].c_str(), "%lf%c", &x, &end) == 1 &&
+                        std::sscanf(cells[2].c_str(), "%lf%c", &y, &end) == 1 &&
+                        (cells.size() < 5 || cells[4].empty() || std::sscanf(cells[4].c_str(), "%d%c", &blink, &end) == 1);
+        if (!ok || frame < 0 || frame > 100000000)
             Fail("truth file " + path + ", line " + std::to_string(lineNo) + ": not frame,x,y[,radius[,blink]]");
         if (static_cast<std::size_t>(frame) >= rows.size()) rows.resize(static_cast<std::size_t>(frame) + 1);
-        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, n >= 5 && blink != 0};
+        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, blink != 0};
     }
     return rows;
 }
@@ -343,11 +358,18 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "     %s %8.3f ms per frame\n", PadRight("Celkem", 34).c_str(),
                  frames > 0 ? static_cast<double>(total) / frames / 1000.0 : 0.0);
     if (!truthPath.empty()) {
+        // Frames without a blink: distances of those with an eye point; one
+        // without counts as a miss. Blink frames: how many said "no pupil".
         std::vector<double> d;
-        std::int64_t lost = 0;
-        for (std::size_t f = 0; f < truth.size(); ++f) {
-            if (!truth[f] || truth[f]->Blink) continue;
+        std::int64_t lost = 0, blinks = 0, blinksWithout = 0;
+        for (std::size_t f = 0; f < truth.size() && f < static_cast<std::size_t>(frames); ++f) {
+            if (!truth[f]) continue;
             const auto& eye = track.Eyes()[f];
+            if (truth[f]->Blink) {
+                ++blinks;
+                if (!eye) ++blinksWithout;
+                continue;
+            }
             if (!eye) {
                 ++lost;
                 continue;
@@ -355,18 +377,26 @@ int Main(int argc, char** argv) {
             d.push_back(std::hypot(eye->X - truth[f]->X, eye->Y - truth[f]->Y));
         }
         std::sort(d.begin(), d.end());
-        if (d.empty()) {
-            std::fprintf(stderr, "Truth: no frame without a blink has an eye point\n");
+        const auto open = static_cast<std::int64_t>(d.size()) + lost;
+        if (open == 0) {
+            std::fprintf(stderr, "Truth: no frame without a blink\n");
         } else {
-            double sum = 0;
-            for (double v : d) sum += v;
-            std::fprintf(stderr,
-                         "Truth: %zu frames without a blink: distance from the true pupil centre mean %.2f, "
-                         "median %.2f, largest %.2f pixels",
-                         d.size(), sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
-            if (lost > 0) std::fprintf(stderr, "; %lld frames without an eye point", static_cast<long long>(lost));
+            const auto within = std::count_if(d.begin(), d.end(), [](double v) { return v <= 5.0; });
+            std::fprintf(stderr, "Truth: %lld frames without a blink: %.1f %% within 5 pixels of the true pupil centre",
+                         static_cast<long long>(open), 100.0 * static_cast<double>(within) / static_cast<double>(open));
+            if (lost > 0) std::fprintf(stderr, " (%lld of them without an eye point)", static_cast<long long>(lost));
+            if (!d.empty()) {
+                double sum = 0;
+                for (double v : d) sum += v;
+                std::fprintf(stderr, "; distance mean %.2f, median %.2f, largest %.2f pixels",
+                             sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
+            }
             std::fputc('\n', stderr);
         }
+        if (blinks > 0)
+            std::fprintf(stderr, "Truth: %lld blink frames: %.1f %% without an eye point (\"no pupil\")\n",
+                         static_cast<long long>(blinks),
+                         100.0 * static_cast<double>(blinksWithout) / static_cast<double>(blinks));
     }
     if (source.FramesSkipped() > 0)
         std::fprintf(stderr, "%lld frames had another size than the first and were not processed\n",
