@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +235,12 @@ void TTrackOutput::Command(TCommand& command) {
 }
 
 void TTrackOutput::Run() {
+    // A recording into a pipe whose reader went away fails with EPIPE, as any
+    // write error, instead of ending the program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
         const std::uint32_t seen = wake_.load(std::memory_order_acquire);
         Drain();
