@@ -130,13 +130,13 @@ void TMainWindow::BuildControls() {
     CheckBoxRecord = MakeCheckBox(this, "Nahrávat", 300, RowTop + 3);
     CheckBoxRecord->setToolTip(Text("Zapisuje polohu oka v každém snímku do souboru CSV"));
     LabelRecordFile = new QLabel(this);
-    LabelRecordFile->setGeometry(370, RowTop, 74, 23);
+    LabelRecordFile->setGeometry(366, RowTop, 64, 23);
     ButtonRecordFile = new QToolButton(this);
     ButtonRecordFile->setText(Text("..."));
-    ButtonRecordFile->setGeometry(446, RowTop, 22, 23);
+    ButtonRecordFile->setGeometry(432, RowTop, 20, 23);
     ButtonRecordFile->setToolTip(Text("Vybrat soubor záznamu"));
-    CheckBoxStream = MakeCheckBox(this, "Vysílat", 472, RowTop + 3);
-    CheckBoxStream->setGeometry(472, RowTop + 3, 523 - 472, CheckBoxStream->height());
+    CheckBoxStream = MakeCheckBox(this, "Vysílat", 458, RowTop + 3);
+    CheckBoxStream->setGeometry(458, RowTop + 3, 523 - 458, CheckBoxStream->height());
 
     StatusBar1 = new QWidget(this);
     StatusBar1->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
@@ -469,7 +469,7 @@ void TMainWindow::ShowRecordFile() {
 void TMainWindow::ShowFrameRate() {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - lastFiguresTime_).count();
-    if (seconds < 0.5) return;
+    if (seconds < 1.0) return;  // a second's frames: the rate to a tenth of a frame
     const TTrackTap::TFigures figures = tap_->Figures();
     const std::int64_t frames = figures.Frames - lastFigures_.Frames;
     QString text;

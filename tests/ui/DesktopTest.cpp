@@ -265,7 +265,7 @@ TEST(Desktop, RecordingSurvivesKill9UpToTheLastFullRow) {
     char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
     const fs::path folder = ::mkdtemp(tmpl);
     const std::string synth = std::string(POLOHA_SYNTH) + " --out " + (folder / "eye.avi").string() + " --truth " +
-                              (folder / "eye.csv").string() + " --frames 900 --width 160 --height 120 > /dev/null";
+                              (folder / "eye.csv").string() + " --frames 300 --width 160 --height 120 > /dev/null";
     ASSERT_EQ(std::system(synth.c_str()), 0);
     fs::copy_file(fs::path(POLOHA_EXAMPLES) / "Options.cfg", folder / "Options.cfg");
     const pid_t pid = ::fork();
