@@ -32,15 +32,7 @@ void BM_TrackOutputs(benchmark::State& state) {
     engine.Detekce.FrameWidth = w;
     engine.Detekce.FrameHeight = h;
     LoadDefaultPairs(engine.Aproximace);
-    TScanImage image;
-    test::TEyeSpec eye;
-    eye.Width = w;
-    eye.Height = h;
-    eye.CenterX = w * 0.45;
-    eye.CenterY = h * 0.55;
-    eye.Radius = h / 16.0;
-    test::DrawEye(image, eye);
-    const std::vector<std::uint8_t> frame = test::GreyToBgr(image);
+    const std::vector<std::uint8_t> frame = test::EyeFrameBgr(w, h);
 
     TTrackTap tap(engine);
     TTrackOutput output(engine.StepDefs);

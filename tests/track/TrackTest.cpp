@@ -27,6 +27,7 @@
 #include "engine/Catalogue.h"
 #include "platform/Registry.h"
 #include "pointer/UAproxim.h"
+#include "settings/SettingsTestSupport.h"
 #include "support/TestEngine.h"
 
 namespace poloha {
@@ -35,21 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TTempFolder {
-public:
-    TTempFolder() {
-        char tmpl[] = "/tmp/poloha-track-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test::TTempDir;
 
 std::vector<std::string> Lines(const fs::path& file) {
     std::ifstream in(file);
@@ -217,7 +204,7 @@ TEST(StreamAddress, WhatCanBeUsed) {
 }
 
 TEST(TrackFiles, NewNamesNeverTakeAnExistingFile) {
-    TTempFolder folder;
+    TTempDir folder;
     const char* before = std::getenv("XDG_DATA_HOME");
     const std::string saved = before ? before : "";
     ::setenv("XDG_DATA_HOME", folder.Path().c_str(), 1);
@@ -241,7 +228,7 @@ TEST(TrackFiles, NewNamesNeverTakeAnExistingFile) {
 std::vector<std::int16_t> DefsOf(const TTrackRow& row) { return {row.StepDef, row.StepDef + row.StepCount}; }
 
 TEST(TrackOutput, RecordsEveryRowAndMovesOnWhenTheMethodChanges) {
-    TTempFolder folder;
+    TTempDir folder;
     TEngine engine;
     TTrackOutput output(engine.StepDefs, 64);
     const fs::path file = folder.Path() / "sub" / "track.csv";
@@ -297,7 +284,7 @@ TEST(TrackOutput, FileErrorsAreToldAndEndTheRecording) {
 }
 
 TEST(TrackOutput, AFullQueueDropsRowsAndNeverWaits) {
-    TTempFolder folder;
+    TTempDir folder;
     const fs::path fifo = folder.Path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Someone opens the pipe for reading, but reads nothing for now: the
