@@ -345,14 +345,20 @@ TEST(TrackOutput, PublishesBothTopicsOnZeroMq) {
     zmq::message_t probe;
     sub.set(zmq::sockopt::rcvtimeo, 20);
     std::int64_t frame = -1;
-    while (!sub.recv(probe)) output.Row(SampleRow(frame--, true));
+    std::uint64_t expected = 0;  // messages handed to the socket so far
+    while (!sub.recv(probe)) {
+        output.Row(SampleRow(frame--, true));
+        expected += 2;
+    }
     while (sub.get(zmq::sockopt::rcvmore)) (void)sub.recv(probe);
 
     for (int f = 0; f < 200; ++f) {
         TTrackRow row = SampleRow(f, f % 7 != 0);
         row.Maps = f < 150;  // a method without "Použít zjištěný bod 2" sends no screen point
         output.Row(row);
-        if (f % 20 == 0) std::this_thread::sleep_for(1ms);
+        // At a frame's pace: the queue never fills, however slow the machine.
+        expected += row.Maps ? 2 : 1;
+        ASSERT_TRUE(WaitFor([&] { return output.MessagesSent() >= expected; }));
     }
     const auto got = Receive(sub, 350);
     ASSERT_EQ(got.size(), 350u);
