@@ -2,7 +2,9 @@
 // program runs it, with the track's tap on the observer slot: the recording
 // and the stream off (0), both on with a subscriber that reads (1), and both
 // on with a subscriber that stopped reading (2). Wall time per frame, since
-// the writing thread runs beside the frame run; compare the three.
+// the writing thread runs beside the frame run; the CPU column is the frame
+// run's thread, or the whole process (the frame run, the writing thread,
+// ZeroMQ's own) in the second set. Compare the three of a set.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -77,7 +79,9 @@ void BM_TrackOutputs(benchmark::State& state) {
     state.counters["rows_dropped"] = static_cast<double>(output.RowsDropped());
     if (!engine.Messages.Entries().empty()) state.SkipWithError(engine.Messages.Entries().front().Text.c_str());
 }
+// CPU: the frame run's thread alone, then the whole process.
 BENCHMARK(BM_TrackOutputs)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackOutputs)->Arg(0)->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace poloha
