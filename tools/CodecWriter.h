@@ -15,7 +15,8 @@ class TCodecWriter {
 public:
     // Builds the encoding pipeline; throws std::runtime_error with the cause
     // (a missing GStreamer element is named with the package that has it).
-    TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec);
+    // quantiser: MPEG-4's, as TCondition::Quantiser.
+    TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec, int quantiser = 0);
     ~TCodecWriter();
     TCodecWriter(const TCodecWriter&) = delete;
     TCodecWriter& operator=(const TCodecWriter&) = delete;

@@ -156,12 +156,12 @@ private:
 };
 
 // Encodes the video, then decodes it through the video graph as a user's file.
-void RunCompressed(const synth::TSynthEye& eye, TCodec codec, const std::filesystem::path& folder,
+void RunCompressed(const synth::TSynthEye& eye, const TCondition& condition, const std::filesystem::path& folder,
                    std::vector<std::unique_ptr<TMethodRun>>& runs, std::vector<TScore>& scores) {
     const synth::TSynthOptions& o = eye.Options();
     const std::string path = (folder / "eye.avi").string();
     {
-        synth::TCodecWriter writer(path, o.Width, o.Height, o.Fps, codec);
+        synth::TCodecWriter writer(path, o.Width, o.Height, o.Fps, condition.Codec, condition.Quantiser);
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * static_cast<std::size_t>(o.Height));
         for (int f = 0; f < o.Frames; ++f) {
             eye.Render(f, grey.data());
@@ -312,7 +312,7 @@ int Main(int argc, char** argv) {
                 if (condition.Codec == TCodec::Raw)
                     RunRaw(eye, runs, scores[c]);
                 else
-                    RunCompressed(eye, condition.Codec, folder, runs, scores[c]);
+                    RunCompressed(eye, condition, folder, runs, scores[c]);
             } catch (const std::exception& e) {
                 std::filesystem::remove_all(folder);
                 Fail("condition " + condition.Name + ", seed " + std::to_string(seed) + ": " + e.what());

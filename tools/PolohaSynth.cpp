@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 #if defined(POLOHA_CODECS)
         std::optional<TCodecWriter> compressed;
         if (codec != TCodec::Raw)
-            compressed.emplace(out, o.Width, o.Height, o.Fps, codec);
+            compressed.emplace(out, o.Width, o.Height, o.Fps, codec, condition->Quantiser);
         else
 #endif
             avi.emplace(out, o.Width, o.Height, o.Fps);
