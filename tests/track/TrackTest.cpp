@@ -110,7 +110,9 @@ TEST(TrackColumns, RunnerAndRecordingShareTheirFirstColumns) {
     EXPECT_EQ(CsvCell("3 a,\"b\" [ms]"), "\"3 a,\"\"b\"\" [ms]\"");
 
     // The longest row fits its room.
-    TTrackRow widest = SampleRow(-9'000'000'000'000'000'000, true);
+    TTrackRow widest = SampleRow(0, true);
+    widest.Frame = -9'000'000'000'000'000'000;
+    widest.WallMicros = 9'000'000'000'000'000'000;
     widest.Eye = widest.Screen = TPoint{-2'000'000'000, -2'000'000'000};
     widest.StreamTime = 9e15;
     widest.DelayMicros = 9'000'000'000'000'000'000;
