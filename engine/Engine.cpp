@@ -38,7 +38,21 @@ void TEngine::SampleGrabber1Buffer(double /*sampleTime*/, const std::uint8_t* bu
     const int selected = MethodList.Selected();
     if (selected < 0 || selected >= static_cast<int>(Methods.size())) return;
     CurrentMethod = selected;
+    if (Observer == nullptr) {
+        RunSteps(Methods[static_cast<std::size_t>(selected)]);
+        return;
+    }
+    Observer->BeginRun(buffer);
+    struct TEnd {
+        IStepObserver& observer;
+        ~TEnd() { observer.EndRun(); }
+    } end{*Observer};
     RunSteps(Methods[static_cast<std::size_t>(selected)]);
+}
+
+void TObserverFanOut::Add(IStepObserver* observer) {
+    if (count_ >= Capacity) throw ERangeError();
+    observers_[count_++] = observer;
 }
 
 void TEngine::RunSteps(TMetoda& m) {

@@ -22,7 +22,7 @@
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "pointer/UAproxim.h"
-#include "tools/EyeProbe.h"
+#include "app/Track.h"
 #include "video/UOptions.h"
 
 namespace poloha {
@@ -52,17 +52,6 @@ void Usage(std::FILE* to) {
     std::exit(code);
 }
 
-// Quotes a CSV cell when it needs it.
-std::string CsvCell(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
 // The video source's hooks: no windows; a message is kept for the summary.
 class TConsoleHost : public IVideoHost {
 public:
@@ -80,75 +69,36 @@ private:
     std::vector<std::string> messages_;
 };
 
-// Reads the track and the step times from the frame run, on the streaming thread.
-class TTrackObserver : public IStepObserver {
+// Writes the tap's rows as the track, on the streaming thread, and keeps
+// what the summary needs. The runner drops no frame, so it writes directly.
+class TTrackWriter : public ITrackSink {
 public:
-    TTrackObserver(TCore& engine, int method, std::FILE* csv, bool timings)
-        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), probe_(engine, method_),
-          csv_(csv), timings_(timings) {
+    TTrackWriter(TCore& engine, int method, std::FILE* csv, bool timings)
+        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), csv_(csv) {
+        format_.Timings = timings;
         const std::size_t n = method_.Steps.size();
-        stepMicros_.assign(n, -1);
         totalMicros_.assign(n, 0);
         runs_.assign(n, 0);
     }
 
     void WriteHeader() {
-        std::fprintf(csv_, "frame,eye_x,eye_y,screen_x,screen_y");
-        if (timings_) {
-            for (std::size_t i = 0; i < method_.Steps.size(); ++i) {
-                const int def = method_.Steps[i].DefIndex;
-                const std::string name = def >= 0 && def < static_cast<int>(engine_.StepDefs.size())
-                                             ? engine_.StepDefs[static_cast<std::size_t>(def)]->Name
-                                             : "?";
-                std::fprintf(csv_, ",%s", CsvCell(std::to_string(i) + " " + name + " [ms]").c_str());
-            }
-        }
-        std::fputc('\n', csv_);
+        std::int16_t defs[kMaxTrackSteps];
+        const int count = static_cast<int>(std::min<std::size_t>(method_.Steps.size(), kMaxTrackSteps));
+        for (int i = 0; i < count; ++i) defs[i] = static_cast<std::int16_t>(method_.Steps[static_cast<std::size_t>(i)].DefIndex);
+        std::fputs(TrackHeader(engine_.StepDefs, defs, count, format_).c_str(), csv_);
     }
 
-    // A frame starts (before the frame run) and ends (after it).
-    void BeginFrame() {
-        probe_.Begin();
-        std::fill(stepMicros_.begin(), stepMicros_.end(), -1);
-    }
-    void EndFrame(std::int64_t index) {
-        const std::optional<TPoint>& eye = probe_.Eye();
-        const std::optional<TPoint>& screen = probe_.Screen();
-        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size())) eyes_[static_cast<std::size_t>(index)] = eye;
-        std::fprintf(csv_, "%lld,", static_cast<long long>(index));
-        if (eye)
-            std::fprintf(csv_, "%d,%d,", eye->X, eye->Y);
-        else
-            std::fputs(",,", csv_);
-        if (screen)
-            std::fprintf(csv_, "%d,%d", screen->X, screen->Y);
-        else
-            std::fputc(',', csv_);
-        if (timings_)
-            for (std::int64_t us : stepMicros_) {
-                if (us >= 0)
-                    std::fprintf(csv_, ",%lld.%03lld", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
-                else
-                    std::fputc(',', csv_);
-            }
-        std::fputc('\n', csv_);
+    void Row(const TTrackRow& row) override {
+        if (row.Frame >= 0 && row.Frame < static_cast<std::int64_t>(eyes_.size()) && row.HasEye)
+            eyes_[static_cast<std::size_t>(row.Frame)] = row.Eye;
+        for (int i = 0; i < row.StepCount && i < static_cast<int>(runs_.size()); ++i) {
+            if (row.StepMicros[i] < 0) continue;
+            totalMicros_[static_cast<std::size_t>(i)] += row.StepMicros[i];
+            ++runs_[static_cast<std::size_t>(i)];
+        }
+        const std::size_t n = FormatTrackRow(row, format_, line_);
+        std::fwrite(line_, 1, n, csv_);
         frames_.fetch_add(1);
-    }
-
-    void BeforeStep(int i) override {
-        probe_.BeforeStep(i);
-        started_ = GetMicroseconds();
-    }
-
-    void AfterStep(int i) override {
-        const std::int64_t us = GetMicroseconds() - started_;
-        const auto k = static_cast<std::size_t>(i);
-        if (k < stepMicros_.size()) {
-            stepMicros_[k] = us;
-            totalMicros_[k] += us;
-            ++runs_[k];
-        }
-        probe_.AfterStep(i);
     }
 
     std::int64_t Frames() const { return frames_.load(); }
@@ -161,11 +111,10 @@ public:
 private:
     TCore& engine_;
     const TMetoda& method_;
-    TEyeProbe probe_;
     std::FILE* csv_;
-    bool timings_;
-    std::int64_t started_ = 0;
-    std::vector<std::int64_t> stepMicros_, totalMicros_, runs_;
+    TTrackFormat format_;
+    char line_[kTrackRowChars];
+    std::vector<std::int64_t> totalMicros_, runs_;
     std::vector<std::optional<TPoint>> eyes_;
     std::atomic<std::int64_t> frames_{0};
 };
@@ -307,18 +256,22 @@ int Main(int argc, char** argv) {
     }
     std::vector<std::optional<TTruthRow>> truth;
     if (!truthPath.empty()) truth = ReadTruth(truthPath);
-    TTrackObserver track(engine, method, csv, timings);
+    TTrackWriter track(engine, method, csv, timings);
     track.KeepEyes(truth.size());
     track.WriteHeader();
-    engine.Observer = &track;
+    TTrackTap tap(engine);
+    tap.Sink = &track;
+    engine.Observer = &tap;
 
     TConsoleHost host;
     TVideoOptions source(engine, host, nullptr);
     source.SetRealTime(false);
     source.SourceType = false;
     source.SourceFilename = video;
-    source.OnFrame = [&](std::int64_t, double, const std::uint8_t*, int, int) { track.BeginFrame(); };
-    source.AfterFrame = [&](std::int64_t index) { track.EndFrame(index); };
+    source.OnFrame = [&](std::int64_t index, double time, const std::uint8_t*, int, int) {
+        tap.FrameArrived(index, time, GetMicroseconds());
+    };
+    source.AfterFrame = [&](std::int64_t) { tap.FrameDelivered(); };
 
     const auto start = std::chrono::steady_clock::now();
     try {
