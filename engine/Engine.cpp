@@ -41,12 +41,26 @@ void TEngine::SampleGrabber1Buffer(double /*sampleTime*/, const std::uint8_t* bu
     CurrentMethod = selected;
     ++runSerial_;
     TMetoda& m = Methods[static_cast<std::size_t>(selected)];
-    RunSteps(m);
+    if (Observer == nullptr) {
+        RunSteps(m);
+    } else {
+        Observer->BeginRun(buffer);
+        struct TEnd {
+            IStepObserver& observer;
+            ~TEnd() { observer.EndRun(); }
+        } end{*Observer};
+        RunSteps(m);
+    }
     try {
         RunEnded(m);
     } catch (const std::exception& e) {
         Messages.Post(e.what());
     }
+}
+
+void TObserverFanOut::Add(IStepObserver* observer) {
+    if (count_ >= Capacity) throw ERangeError();
+    observers_[count_++] = observer;
 }
 
 void TEngine::RunSteps(TMetoda& m) {

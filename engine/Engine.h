@@ -30,12 +30,43 @@ public:
     virtual void ProcessPendingEvents() = 0;
 };
 
-// Sees every step of every frame run (the headless runner's track and timings).
+// Sees every step of every frame run (the track, the timings, the step an
+// error report names). Called on the thread that runs the frame, while Busy
+// is held.
 class IStepObserver {
 public:
     virtual ~IStepObserver() = default;
+    // A frame run of the selected method begins; frame is the frame's buffer,
+    // null for a re-run. EndRun follows however the run ends.
+    virtual void BeginRun(const std::uint8_t* /*frame*/) {}
+    virtual void EndRun() {}
     virtual void BeforeStep(int stepIndex) = 0;
     virtual void AfterStep(int stepIndex) = 0;
+};
+
+// The engine has one observer slot; this passes every call on to a few
+// observers, in the order they were added. Fill it before frames run.
+class TObserverFanOut final : public IStepObserver {
+public:
+    static constexpr int Capacity = 4;
+    // Throws ERangeError when it is full.
+    void Add(IStepObserver* observer);
+    void BeginRun(const std::uint8_t* frame) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->BeginRun(frame);
+    }
+    void EndRun() override {
+        for (int i = 0; i < count_; ++i) observers_[i]->EndRun();
+    }
+    void BeforeStep(int stepIndex) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->BeforeStep(stepIndex);
+    }
+    void AfterStep(int stepIndex) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->AfterStep(stepIndex);
+    }
+
+private:
+    IStepObserver* observers_[Capacity] = {};
+    int count_ = 0;
 };
 
 class TEngine {

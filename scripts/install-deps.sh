@@ -10,6 +10,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   desktop-file-utils dpkg-dev
+  libzmq3-dev cppzmq-dev nlohmann-json3-dev python3-zmq
   "$@"
 )
 

@@ -52,7 +52,7 @@ shot main-window "$main"
 shot preview "$(window "Náhled")"
 shot histogram "$(window "Histogram")"
 xdotool windowraise "$main"
-xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Změna jasu a kontrastu" in the step list
+xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Obrys zornice" in the step list
 sleep 0.5
 shot properties "$(window "Vlastnosti kroku")"
 sleep 0.5

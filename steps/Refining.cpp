@@ -25,16 +25,6 @@ bool FitsBufferDirectly(const TScanImage& image) {
            image.Height <= TScanImage::MaxHeight;
 }
 
-// The estimate is read through as a pixel index; outside the image there is
-// no region to refine, and a point from another image or a miswired pin must
-// not pass for a refined one.
-void RequireInside(const TScanImage& image, std::int32_t x, std::int32_t y) {
-    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height)
-        throw ERangeError("Bod (" + std::to_string(x) + ", " + std::to_string(y) +
-                          ") na vstupu \"Souřadnice\" leží mimo snímek " + std::to_string(image.Width) + " x " +
-                          std::to_string(image.Height) + "; nelze jej zpřesnit.");
-}
-
 void CopyImage(const TScanImage& in, TScanImage& out) {
     out.SetSize(in.Width, in.Height);
     if (&in != &out) std::memcpy(out.Pixels, in.Pixels, sizeof out.Pixels);
@@ -126,9 +116,19 @@ TCrossSpans Spans(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
 
 }  // namespace
 
+// The estimate is read through as a pixel index; outside the image there is
+// no region to refine, and a point from another image or a miswired pin must
+// not pass for a refined one.
+void RequireEstimateInside(const TScanImage& image, std::int32_t x, std::int32_t y) {
+    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height)
+        throw ERangeError("Bod (" + std::to_string(x) + ", " + std::to_string(y) +
+                          ") na vstupu \"Souřadnice\" leží mimo snímek " + std::to_string(image.Width) + " x " +
+                          std::to_string(image.Height) + "; nelze jej zpřesnit.");
+}
+
 TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance,
                       TPupilOutline* outline) {
-    RequireInside(image, x, y);
+    RequireEstimateInside(image, x, y);
     if (FitsBufferDirectly(image))
         return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Pixels[yy][xx]; }, image.Width,
                      image.Height, x, y, tolerance, outline);
@@ -137,7 +137,7 @@ TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::in
 }
 
 TCrossSpans MeasureCross(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {
-    RequireInside(image, x, y);
+    RequireEstimateInside(image, x, y);
     if (FitsBufferDirectly(image))
         return Spans([&image](i64 yy, i64 xx) { return image.Pixels[yy][xx]; }, image.Width, image.Height, x, y,
                      tolerance);

@@ -86,9 +86,11 @@ std::string TCodecWriter::Missing(TCodec codec) {
     return "";
 }
 
-TCodecWriter::TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec)
+TCodecWriter::TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec, int quantiser)
     : impl_(std::make_unique<TImpl>()) {
     if (codec == TCodec::Raw) throw std::runtime_error("raw video is written by TAviWriter");
+    if (quantiser != 0 && (quantiser < 2 || quantiser > 31))
+        throw std::runtime_error("invalid MPEG-4 quantiser " + std::to_string(quantiser) + " (2 to 31)");
     if (width < 16 || height < 16 || width > 4096 || height > 4096)
         throw std::runtime_error("invalid frame size " + std::to_string(width) + " x " + std::to_string(height));
     InitMedia();
@@ -128,8 +130,11 @@ TCodecWriter::TCodecWriter(const std::string& path, int width, int height, doubl
     // Quality as a webcam's MJPEG and an older recorder's MPEG-4 (a key frame every second).
     if (codec == TCodec::Mjpeg)
         g_object_set(encoder, "quality", 75, nullptr);
-    else
+    else if (quantiser == 0)
         g_object_set(encoder, "bitrate", 1000000, "gop-size", static_cast<int>(fps + 0.5), nullptr);
+    else  // a recorder that saves space: every frame at that quantiser, few key frames
+        g_object_set(encoder, "qmin", quantiser, "qmax", quantiser, "gop-size", static_cast<int>(10 * fps + 0.5),
+                     nullptr);
     g_object_set(sink, "location", path.c_str(), nullptr);
     if (!gst_element_link_many(m.Source, convert, planar, encoder, mux, sink, nullptr))
         throw std::runtime_error("the encoding pipeline for " + path + " cannot be linked");
@@ -174,12 +179,12 @@ void TCodecWriter::Close() {
 }
 
 void WriteEyeVideoFile(const TSynthOptions& o, TCodec codec, const std::string& video, const std::string& truthPath,
-                       const std::function<void(int)>& progress) {
+                       const std::function<void(int)>& progress, int quantiser) {
     const TSynthEye eye(o);
     std::optional<TAviWriter> avi;
     std::optional<TCodecWriter> compressed;
     if (codec != TCodec::Raw)
-        compressed.emplace(video, o.Width, o.Height, o.Fps, codec);
+        compressed.emplace(video, o.Width, o.Height, o.Fps, codec, quantiser);
     else
         avi.emplace(video, o.Width, o.Height, o.Fps);
     std::ofstream truth(truthPath, std::ios::binary | std::ios::trunc);

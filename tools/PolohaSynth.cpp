@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
     try {
 #if defined(POLOHA_CODECS)
-        WriteEyeVideoFile(o, codec, out, truthPath);
+        WriteEyeVideoFile(o, codec, out, truthPath, {}, condition->Quantiser);
 #else
         const TSynthEye eye(o);
         TAviWriter avi(out, o.Width, o.Height, o.Fps);

@@ -45,7 +45,7 @@ TProgram::TProgram(const TProgramOptions& options) : options_(options) {
     // The reports describe the program: the step the frame run began last,
     // and what the main window shows.
     tracker_ = std::make_unique<TStepTracker>(core);
-    core.Observer = tracker_.get();
+    main->Observers().Add(tracker_.get());
     Forms.OsetreniVyjimek->StateProvider = [this] {
         return Forms.MainWindow ? DescribeProgram(Forms.MainWindow->Core(), Forms.MainWindow->Video()) : TProgramState{};
     };
@@ -81,6 +81,9 @@ void TProgram::Show() {
     Forms.MainWindow->show();
     // Reports raised during the start-up and those left by a crash come now.
     Forms.OsetreniVyjimek->BeginReporting(DefaultReportFolder());
+    // --record and --stream, as their controls, before "Hrát".
+    if (!options_.Record.empty()) Guarded([this] { Forms.MainWindow->RecordTo(options_.Record); });
+    if (!options_.Stream.empty()) Guarded([this] { Forms.MainWindow->StreamTo(options_.Stream); });
     if (options_.Play) {
         QTimer::singleShot(0, Forms.MainWindow, [this] {
             if (Forms.MainWindow) Guarded([this] { Forms.MainWindow->Button2Click(); });
@@ -118,12 +121,16 @@ void CloseOnTerminationSignals(TProgram& program) {
 }
 
 void Usage(std::FILE* to) {
-    std::fputs("Použití: poloha [--data-folder] [--video SOUBOR] [--play] | --version | --help\n"
-               "  --data-folder   pracuje ve složce ~/.local/share/poloha (XDG_DATA_HOME), kterou první\n"
-               "                  spuštění naplní ukázkovými metodami a ukázkovým videem oka\n"
-               "  --video SOUBOR  zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
-               "  --play          po spuštění stiskne \"Hrát\"\n"
-               "  --version       vypíše verzi programu\n",
+    std::fputs("Použití: poloha [--data-folder] [--video SOUBOR] [--play] [--record SOUBOR.csv] [--stream ADRESA]\n"
+               "              | --version | --help\n"
+               "  --data-folder    pracuje ve složce ~/.local/share/poloha (XDG_DATA_HOME), kterou první\n"
+               "                   spuštění naplní ukázkovými metodami a ukázkovým videem oka\n"
+               "  --video SOUBOR   zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
+               "  --play           po spuštění stiskne \"Hrát\"\n"
+               "  --record SOUBOR  nahrává polohu oka v každém snímku do tohoto souboru (\"Nahrávat\")\n"
+               "  --stream ADRESA  vysílá polohu oka živě (\"Vysílat\"): tcp://127.0.0.1:5570 (ZeroMQ PUB)\n"
+               "                   nebo udp://počítač:port (řádky JSON)\n"
+               "  --version        vypíše verzi programu\n",
                to);
 }
 
@@ -208,6 +215,12 @@ int RunProgram(int argc, char** argv) {
             options.Play = true;
         } else if (arg == "--data-folder") {
             dataFolder = true;
+        } else if ((arg == "--record" || arg == "--stream") && i + 1 < args.size()) {
+            (arg == "--record" ? options.Record : options.Stream) = args[++i].toStdString();
+        } else if (arg.startsWith("--record=")) {
+            options.Record = arg.mid(9).toStdString();
+        } else if (arg.startsWith("--stream=")) {
+            options.Stream = arg.mid(9).toStdString();
         } else {
             std::fprintf(stderr, "poloha: neznámý parametr %s\n", arg.toLocal8Bit().constData());
             Usage(stderr);

@@ -1,6 +1,8 @@
 #include "ui/UMainWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
@@ -9,6 +11,8 @@
 
 #include "app/UExceptions.h"
 #include "engine/Catalogue.h"
+#include "engine/Clock.h"
+#include "platform/Registry.h"
 #include "platform/X11Cursor.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -128,6 +132,18 @@ void TMainWindow::BuildControls() {
     ComboBox1->addItems({"COM1", "COM2", "COM3", "COM4"});
     ComboBox1->setCurrentIndex(0);
 
+    // The track's outputs: x 300 to 523 of the row under the lists.
+    CheckBoxRecord = MakeCheckBox(this, "Nahrávat", 300, RowTop + 3);
+    CheckBoxRecord->setToolTip(Text("Zapisuje polohu oka v každém snímku do souboru CSV"));
+    LabelRecordFile = new QLabel(this);
+    LabelRecordFile->setGeometry(366, RowTop, 64, 23);
+    ButtonRecordFile = new QToolButton(this);
+    ButtonRecordFile->setText(Text("..."));
+    ButtonRecordFile->setGeometry(432, RowTop, 20, 23);
+    ButtonRecordFile->setToolTip(Text("Vybrat soubor záznamu"));
+    CheckBoxStream = MakeCheckBox(this, "Vysílat", 458, RowTop + 3);
+    CheckBoxStream->setGeometry(458, RowTop + 3, 523 - 458, CheckBoxStream->height());
+
     StatusBar1 = new QWidget(this);
     StatusBar1->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
     const int widths[4] = {150, 150, 70, 50};
@@ -159,6 +175,9 @@ void TMainWindow::BuildControls() {
     connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
     connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
     connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
+    connect(CheckBoxRecord, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBoxRecordClick(); }); });
+    connect(ButtonRecordFile, &QToolButton::clicked, this, [this] { Guarded([this] { ButtonRecordFileClick(); }); });
+    connect(CheckBoxStream, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBoxStreamClick(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(RefreshTimer, &QTimer::timeout, this, [this] { Guarded([this] { RefreshFromCore(); }); });
 
@@ -214,6 +233,15 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
         ReportError(std::current_exception());
     }
     const std::int32_t remembered = settings_.ChoosenMethod;
+    // The live stream's address, in a key of its own.
+    streamStore_ = std::make_unique<TAutoRegistry>(std::string(kStreamKey));
+    streamStore_->OnSaveError = [](const std::string& message) { ui::ShowMessage(message); };
+    streamStore_->BindString("Address", streamAddress_, kDefaultStreamAddress);
+    try {
+        streamStore_->Load();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
 
     // 2. The boxes take the loaded states; a box that changes runs its handler.
     CheckBox1->setChecked(settings_.ShowPreview);
@@ -232,6 +260,14 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
         core.Mouse.SetCursor(x11Cursor_.get());
     }
 
+    // The track: the tap on the engine's observer slot, the recording and the stream.
+    tap_ = std::make_unique<TTrackTap>(core);
+    output_ = std::make_unique<TTrackOutput>(core.StepDefs);
+    tap_->Sink = output_.get();
+    observers_.Add(tap_.get());
+    core.Observer = &observers_;
+    ShowOutputState();
+
     // The video source takes the capture device list once.
     video_ = std::make_unique<TVideoOptions>(core, static_cast<IVideoHost&>(*this),
                                              options.Devices ? options.Devices() : MakeSystemDeviceProvider());
@@ -239,7 +275,8 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
     video_->SourceFilename = settings_.SourceFilename;
     CheckBox8->setChecked(settings_.LoopVideo);
     CheckBox8Click();
-    video_->OnFrame = [this](std::int64_t, double, const std::uint8_t* bgr, int width, int height) {
+    video_->OnFrame = [this](std::int64_t index, double time, const std::uint8_t* bgr, int width, int height) {
+        tap_->FrameArrived(index, time, video_->Graph().ArrivalMicros());
         VideoWindow1->Slot.Put(bgr, width, height);
     };
 
@@ -356,6 +393,127 @@ void TMainWindow::Timer1Timer() {
     StatusPanels[1]->setText(Text("Použitá paměť: ") + QString::number(used));
 }
 
+std::vector<std::int16_t> TMainWindow::RunningSteps() const {
+    std::vector<std::int16_t> defs;
+    const int m = core_->MethodList.Selected();
+    if (m >= 0 && m < static_cast<int>(core_->Methods.size()))
+        for (const TStep& step : core_->Methods[static_cast<std::size_t>(m)].Steps)
+            defs.push_back(static_cast<std::int16_t>(step.DefIndex));
+    return defs;
+}
+
+void TMainWindow::CheckBoxRecordClick() {
+    if (CheckBoxRecord->isChecked() == output_->Recording()) return;
+    if (!CheckBoxRecord->isChecked()) {
+        output_->StopRecording();
+        chosenFile_.clear();  // the next recording gets a new file
+        ShowOutputState();
+        return;
+    }
+    try {
+        output_->StartRecording(chosenFile_.empty() ? DefaultTrackFile() : chosenFile_, RunningSteps());
+    } catch (...) {
+        ShowOutputState();
+        throw;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::ButtonRecordFileClick() {
+    const std::filesystem::path current = !chosenFile_.empty() ? chosenFile_ : DefaultTrackFile();
+    std::error_code ec;
+    std::filesystem::create_directories(current.parent_path(), ec);
+    const QString name = QFileDialog::getSaveFileName(this, Text("Soubor záznamu"), QString::fromStdString(current.string()),
+                                                      Text("Záznam CSV (*.csv);;Všechny soubory (*)"));
+    if (name.isEmpty()) return;
+    chosenFile_ = name.toStdString();
+    // A recording under way goes on in the chosen file.
+    if (output_->Recording()) {
+        output_->StopRecording();
+        CheckBoxRecord->setChecked(false);
+        RecordTo(chosenFile_);
+        return;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::CheckBoxStreamClick() {
+    if (CheckBoxStream->isChecked() == output_->Streaming()) return;
+    if (!CheckBoxStream->isChecked()) {
+        output_->StopStream();
+        ShowOutputState();
+        return;
+    }
+    try {
+        output_->StartStream(streamAddress_);
+    } catch (...) {
+        ShowOutputState();
+        throw;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::RecordTo(const std::filesystem::path& file) {
+    chosenFile_ = file;
+    if (output_->Recording()) output_->StopRecording();
+    CheckBoxRecord->setChecked(true);  // its handler starts the recording
+}
+
+void TMainWindow::StreamTo(const std::string& address) {
+    if (output_->Streaming()) output_->StopStream();
+    const std::string stored = streamAddress_;
+    streamAddress_ = address;
+    CheckBoxStream->setChecked(true);  // its handler starts the stream
+    streamAddress_ = stored;           // the command line's address is for this run only
+}
+
+void TMainWindow::ShowOutputState() {
+    // While the track is kept or sent, a file's every frame goes through the
+    // method, also when the method cannot keep up with the video.
+    if (video_) video_->SetKeepEveryFrame(output_->Recording() || output_->Streaming());
+    const QSignalBlocker recordBlock(CheckBoxRecord), streamBlock(CheckBoxStream);
+    CheckBoxRecord->setChecked(output_->Recording());
+    CheckBoxStream->setChecked(output_->Streaming());
+    const std::string endpoint = output_->Streaming() ? output_->StreamEndpoint() : streamAddress_;
+    CheckBoxStream->setToolTip(Text("Živý přenos polohy oka a bodu na obrazovce (JSON) na adresu ") +
+                               QString::fromStdString(endpoint));
+    shownFile_.clear();
+    ShowRecordFile();
+}
+
+void TMainWindow::ShowRecordFile() {
+    const std::filesystem::path file = output_->Recording() ? output_->File() : chosenFile_;
+    if (!shownFile_.empty() && file == shownFile_) return;
+    shownFile_ = file;
+    if (file.empty()) {
+        LabelRecordFile->setText(Text("nový soubor"));
+        LabelRecordFile->setToolTip(Text("Nový soubor s datem a časem ve složce ") +
+                                    QString::fromStdString((XdgDataHome() / "poloha" / "zaznamy").string()));
+        return;
+    }
+    const QString name = QString::fromStdString(file.filename().string());
+    LabelRecordFile->setText(LabelRecordFile->fontMetrics().elidedText(name, Qt::ElideMiddle, LabelRecordFile->width()));
+    LabelRecordFile->setToolTip(QString::fromStdString(file.string()));
+}
+
+void TMainWindow::ShowFrameRate() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastFiguresTime_).count();
+    if (seconds < 1.0) return;  // a second's frames: the rate to a tenth of a frame
+    const TTrackTap::TFigures figures = tap_->Figures();
+    const std::int64_t frames = figures.Frames - lastFigures_.Frames;
+    QString text;
+    if (frames > 0 && lastFiguresTime_.time_since_epoch().count() != 0) {
+        const double delayMs = static_cast<double>(figures.DelayMicros - lastFigures_.DelayMicros) / frames / 1000.0;
+        const QLocale locale;
+        text = locale.toString(frames / seconds, 'f', 1) + Text(" sn/s, ") + locale.toString(delayMs, 'f', 1) +
+               Text(" ms");
+    }
+    StatusPanels[3]->setText(text);
+    lastFigures_ = figures;
+    lastFiguresTime_ = now;
+}
+
 void TMainWindow::ShowPairCount() {
     const int count = core_->Mouse.PairCountShown.load();
     SpinEdit2->setRange(0, std::max(0, count));
@@ -377,6 +535,13 @@ void TMainWindow::RefreshFromCore() {
     ShowShared(core_->Ui.SerialStatus, serialVersion_, StatusPanels[2]);
     ShowShared(core_->Ui.DrawResult, drawVersion_, Label6);
     VideoWindow1->Refresh();
+    // A recording the writing thread had to give up (a full disk) is told once.
+    if (const std::string error = output_->TakeError(); !error.empty()) {
+        ShowOutputState();
+        ui::ShowMessage(error, this);
+    }
+    ShowRecordFile();  // a method switch moves the recording on to a continuation file
+    ShowFrameRate();
     if (forms_.PropertiesForm) forms_.PropertiesForm->RefreshValues();
     if (forms_.Preview) forms_.Preview->Refresh();
     if (forms_.Histogram) {
@@ -419,8 +584,12 @@ void TMainWindow::FormClose() {
     settings_.ShowHistogram = CheckBox7->isChecked();
     settings_.ChoosenMethod = core_->ChoosenMethod;
     store_.reset();
-    // 3. - 4. The video stops and the device list goes.
+    streamStore_.reset();
+    // 3. - 4. The video stops and the device list goes; the recording is
+    // complete once its last rows are written.
     video_->Close();
+    output_->StopRecording();
+    output_->StopStream();
     core_->Messages.SetNotify(nullptr);
     // 5. - 6.
     core_->MethodList.Clear();
@@ -451,5 +620,13 @@ void TMainWindow::SetPreviewOuterSize(int width, int height) {
 void TMainWindow::ApplyShowPreview() { CheckBox1Click(); }
 
 void TMainWindow::MediaEventPending() { mediaEventPending_.store(true); }
+
+void TMainWindow::VideoStopped() {
+    // Stopping the video ends the recording: the file is complete.
+    if (!output_->Recording()) return;
+    output_->StopRecording();
+    chosenFile_.clear();
+    ShowOutputState();
+}
 
 }  // namespace poloha::ui

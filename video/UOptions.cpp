@@ -171,10 +171,12 @@ void TVideoOptions::StartVideoInner(const TVideoSource& source) {
 }
 
 void TVideoOptions::StopVideoInner() {
+    const bool had = graph_.State() != TGraphState::NoGraph;
     engine_.StopProcessingAndWait();
     graph_.TearDown();
     builtFrom_.reset();
     ++generation_;
+    if (had) host_.VideoStopped();
 }
 
 void TVideoOptions::StopVideo() {
@@ -214,6 +216,7 @@ void TVideoOptions::Stop() {
     if (!op.Entered()) return;
     engine_.StopProcessingAndWait();
     graph_.Stop();
+    host_.VideoStopped();
 }
 
 void TVideoOptions::ProcessMediaEvents() {

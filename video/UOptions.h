@@ -43,6 +43,9 @@ public:
     // Any thread, must not block: the graph has an error or reached its end;
     // call TVideoOptions::ProcessMediaEvents on the UI thread soon.
     virtual void MediaEventPending() {}
+    // The video was stopped ("Stop") or its graph torn down (another source,
+    // an error, the program's end); no frame run is under way.
+    virtual void VideoStopped() {}
 };
 
 // Where a graph takes its frames from: the values StartVideo reads.
@@ -135,6 +138,8 @@ public:
     // True (default): frames keep the video's clock and late ones are dropped.
     // False: every frame as fast as the frame run takes it, none dropped.
     void SetRealTime(bool realTime);
+    // A file's every frame, late or not (TMediaGraph::SetKeepEveryFrame).
+    void SetKeepEveryFrame(bool keep) { graph_.SetKeepEveryFrame(keep); }
 
     // Every delivered frame, on the streaming thread, before the frame run
     // (the renderer; the runner's bookkeeping), and after it. Set them before

@@ -306,7 +306,7 @@ TEST_F(FrameRun, PropertyIndexOutsideIsARangeError) {
 
 TEST_F(FrameRun, DefinitionIndexOutsideTheCatalogueIsARangeError) {
     TStep bad;
-    bad.DefIndex = 22;
+    bad.DefIndex = StepCatalogueSize;
     UseMethod(engine, {bad});
     EXPECT_EQ(engine.StepList.Cell(0, 1), "?");
     Frame();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +293,51 @@ TEST(Desktop, TerminationSignalClosesPolitely) {
     TRegistry reg(folder / "config/poloha/registry.hive");
     ASSERT_TRUE(reg.OpenKey("\\Software\\Brennhald\\Detekce polohy Velmira", false));
     EXPECT_EQ(reg.ReadString("SourceFilename"), "MP2001.avi");
+    fs::remove_all(folder);
+}
+
+// A recording that ends in kill -9 keeps every row written before: each
+// line but perhaps the last is a whole row, in frame order.
+TEST(Desktop, RecordingSurvivesKill9UpToTheLastFullRow) {
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    const std::string synth = std::string(POLOHA_SYNTH) + " --out " + (folder / "eye.avi").string() + " --truth " +
+                              (folder / "eye.csv").string() + " --frames 300 --width 160 --height 120 > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    fs::copy_file(fs::path(POLOHA_EXAMPLES) / "Options.cfg", folder / "Options.cfg");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        ::execl(POLOHA_PROGRAM, POLOHA_PROGRAM, "--video", "eye.avi", "--play", "--record", "track.csv", nullptr);
+        ::_exit(127);
+    }
+    TChild program{pid};
+    ASSERT_GT(pid, 0);
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::stringstream text(ReadFile(folder / "track.csv"));
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (lines().size() < 40 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(program.WaitForExit(10s), 128);
+    const std::string text = ReadFile(folder / "track.csv");
+    std::vector<std::string> rows = lines();
+    ASSERT_GE(rows.size(), 40u) << text.substr(0, 2000);
+    if (text.back() != '\n') rows.pop_back();  // a row cut short by the kill
+    const auto columns = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
+    const auto header = columns(rows[0]);
+    EXPECT_EQ(rows[0].rfind("frame,eye_x,eye_y,screen_x,screen_y,found,stream_time,wall_time,delay_ms,", 0), 0u);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(columns(rows[r]), header) << "row " << r << ": " << rows[r];
+        EXPECT_EQ(rows[r].substr(0, rows[r].find(',')), std::to_string(r - 1));
+    }
     fs::remove_all(folder);
 }
 

@@ -2,6 +2,7 @@
 // file graph, videotestsrc-backed test cameras through the capture graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <cmath>
@@ -389,13 +390,18 @@ TEST_F(VideoOptions, LoopPlaysTheFileAgainFromItsStart) {
     options.StopVideo();
 }
 
-// Compressed files as cameras and recorders store them, made by the test:
-// every frame reaches the frame run, upright and bottom-up as from the raw
-// AVI, within the codec's error.
-class CompressedFile : public TCountingEngine, public ::testing::WithParamInterface<synth::TCodec> {};
+// Compressed files as cameras and recorders store them (the compressed
+// conditions of the synthetic eye), made by the test: every frame reaches the
+// frame run, upright and bottom-up as from the raw AVI, within the codec's
+// error.
+class CompressedFile : public TCountingEngine, public ::testing::WithParamInterface<const char*> {
+protected:
+    const synth::TCondition& Condition() const { return *synth::FindCondition(GetParam()); }
+};
 
 TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
-    const synth::TCodec codec = GetParam();
+    const synth::TCondition& condition = Condition();
+    const synth::TCodec codec = condition.Codec;
     if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
         GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
     TTempDir dir;
@@ -405,8 +411,9 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
     o.Height = 240;
     // As the first start from the menu makes its sample video.
     int progressed = 0;
-    synth::WriteEyeVideoFile(o, codec, dir.File("eye.avi"), dir.File("eye.csv"),
-                             [&](int done) { EXPECT_EQ(done, ++progressed); });
+    synth::WriteEyeVideoFile(
+        o, codec, dir.File("eye.avi"), dir.File("eye.csv"), [&](int done) { EXPECT_EQ(done, ++progressed); },
+        condition.Quantiser);
     EXPECT_EQ(progressed, Frames);
     {
         std::ifstream truth(dir.File("eye.csv"));
@@ -471,18 +478,16 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
 // The first sample method on the compressed conditions of the synthetic eye,
 // as a user's file: the pupil within 5 pixels on every frame without a blink.
 TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
-    const synth::TCodec codec = GetParam();
+    const synth::TCondition* condition = &Condition();
+    const synth::TCodec codec = condition->Codec;
     if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
         GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
-    const synth::TCondition* condition = nullptr;
-    for (const synth::TCondition& c : synth::Conditions())
-        if (c.Codec == codec) condition = &c;
-    ASSERT_NE(condition, nullptr);
     TTempDir dir;
     constexpr int Frames = 16;
     const synth::TSynthEye eye(synth::OptionsOf(*condition, 77, Frames));
     {
-        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec);
+        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec,
+                                   condition->Quantiser);
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(condition->Width) * condition->Height);
         for (int f = 0; f < Frames; ++f) {
             eye.Render(f, grey.data());
@@ -516,19 +521,57 @@ TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->Kind, TMediaEvent::EndOfStream) << end->Text;
     graph.TearDown();
-    int scored = 0;
+    // Every frame's point within 5 px; one frame may say "no pupil" instead
+    // (the coarsest compression blurs the pupil's edge into its blocks).
+    int scored = 0, without = 0;
     for (int f = 0; f < Frames; ++f) {
         if (eye.Truth(f).Blink) continue;
         ++scored;
-        EXPECT_GE(distances[static_cast<std::size_t>(f)], 0) << "frame " << f << " without an eye point";
+        if (distances[static_cast<std::size_t>(f)] < 0) {
+            ++without;
+            continue;
+        }
         EXPECT_LE(distances[static_cast<std::size_t>(f)], 5.0) << "frame " << f;
     }
+    EXPECT_LE(without, 1);
     EXPECT_GT(scored, Frames / 2);
     EXPECT_TRUE(method.Messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values(synth::TCodec::Mjpeg, synth::TCodec::Mpeg4),
-                         [](const auto& info) { return std::string(synth::CodecName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values("mjpeg", "mpeg4", "192x192-lossy"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The heavily compressed condition spends about a hundred bytes a frame
+// (under 0.035 bits a pixel, the file's headers and first key frame
+// included), a twentieth or less of what the same frames take at the finest
+// quantiser.
+TEST(HeavyCompression, SpendsAHundredBytesAFrame) {
+    const synth::TCondition& lossy = *synth::FindCondition("192x192-lossy");
+    if (const std::string missing = synth::TCodecWriter::Missing(lossy.Codec); !missing.empty())
+        GTEST_SKIP() << "MPEG-4 cannot be written here: " << missing << " is not installed";
+    TTempDir dir;
+    constexpr int Frames = 60;
+    const synth::TSynthEye eye(synth::OptionsOf(lossy, 5, Frames));
+    auto bytesPerFrame = [&](int quantiser) {
+        const std::string path = dir.File("eye" + std::to_string(quantiser) + ".avi");
+        synth::TCodecWriter writer(path, lossy.Width, lossy.Height, 30, lossy.Codec, quantiser);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(lossy.Width) * lossy.Height);
+        for (int f = 0; f < Frames; ++f) {
+            eye.Render(f, grey.data());
+            writer.WriteGreyFrame(grey.data());
+        }
+        writer.Close();
+        return static_cast<double>(std::filesystem::file_size(path)) / Frames;
+    };
+    const double heavy = bytesPerFrame(lossy.Quantiser), fine = bytesPerFrame(2);
+    EXPECT_LT(heavy, 160);
+    EXPECT_LT(20 * heavy, fine);
+    EXPECT_THROW(synth::TCodecWriter(dir.File("bad.avi"), 192, 192, 30, lossy.Codec, 1), std::runtime_error);
+}
 
 TEST_F(VideoOptions, MediaEventsArrivingDuringAnOperationAreAnnouncedAgain) {
     TTempDir dir;
