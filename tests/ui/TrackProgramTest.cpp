@@ -112,7 +112,7 @@ TEST_F(TrackProgram, RecordingAndStreamAgreeWithTheRunnerAt120FramesPerSecond) {
     // The recording: the runner's columns, row for row, then its own.
     const auto recording = Rows(Folder() / "track.csv");
     ASSERT_EQ(recording.size(), runner.size());
-    EXPECT_EQ(recording[0].size(), 9u + 18u);  // the first sample method has 18 steps
+    EXPECT_EQ(recording[0].size(), 9u + 6u);  // the first sample method has 6 steps
     EXPECT_EQ(recording[0][5], "found");
     for (std::size_t r = 1; r < runner.size(); ++r) {
         ASSERT_GE(recording[r].size(), 9u);
