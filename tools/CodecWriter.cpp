@@ -4,9 +4,12 @@
 #include <gst/gst.h>
 
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "tools/AviWriter.h"
 #include "video/MediaGraph.h"
 
 namespace poloha::synth {
@@ -173,6 +176,32 @@ void TCodecWriter::Close() {
     gst_app_src_end_of_stream(GST_APP_SRC(m.Source));
     m.WaitForEnd();
     gst_element_set_state(m.Pipeline, GST_STATE_NULL);
+}
+
+void WriteEyeVideoFile(const TSynthOptions& o, TCodec codec, const std::string& video, const std::string& truthPath,
+                       const std::function<void(int)>& progress, int quantiser) {
+    const TSynthEye eye(o);
+    std::optional<TAviWriter> avi;
+    std::optional<TCodecWriter> compressed;
+    if (codec != TCodec::Raw)
+        compressed.emplace(video, o.Width, o.Height, o.Fps, codec, quantiser);
+    else
+        avi.emplace(video, o.Width, o.Height, o.Fps);
+    std::ofstream truth(truthPath, std::ios::binary | std::ios::trunc);
+    if (!truth) throw std::runtime_error("cannot create " + truthPath);
+    truth << TruthHeader() << "\n";
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * static_cast<std::size_t>(o.Height));
+    for (int f = 0; f < o.Frames; ++f) {
+        const TTruth t = eye.Render(f, grey.data());
+        if (avi) avi->WriteGreyFrame(grey.data());
+        if (compressed) compressed->WriteGreyFrame(grey.data());
+        truth << TruthLine(t) << "\n";
+        if (progress) progress(f + 1);
+    }
+    if (avi) avi->Close();
+    if (compressed) compressed->Close();
+    truth.close();
+    if (!truth) throw std::runtime_error("cannot write " + truthPath);
 }
 
 }  // namespace poloha::synth

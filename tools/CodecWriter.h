@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,12 @@ public:
 private:
     std::unique_ptr<TImpl> impl_;
 };
+
+// Writes a synthetic eye video of the options (uncompressed for TCodec::Raw,
+// else through the codec, MPEG-4 at the quantiser) and its truth file, calling
+// progress(frames done) after each frame. Throws std::runtime_error with the
+// cause.
+void WriteEyeVideoFile(const TSynthOptions& options, TCodec codec, const std::string& video,
+                       const std::string& truth, const std::function<void(int)>& progress = {}, int quantiser = 0);
 
 }  // namespace poloha::synth

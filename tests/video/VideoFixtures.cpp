@@ -28,8 +28,10 @@ GstElement* TSilentCamera::CreateElement() const {
 
 void TSilentCamera::Release() const { ::close(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK)); }
 
-synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed) {
+synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed,
+                                   double fps) {
     synth::TSynthOptions o;
+    o.Fps = fps;
     o.Width = width;
     o.Height = height;
     o.Frames = frames;
