@@ -296,12 +296,22 @@ TTruth TSynthEye::Truth(int frame) const {
     return truth;
 }
 
-TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
+TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const { return Draw(frame, Pose(frame), true, grey); }
+
+TTruth TSynthEye::RenderLookingAt(int frame, double x, double y, std::uint8_t* grey) const {
+    TPose pose = Pose(frame);
+    pose.X = x;
+    pose.Y = y;
+    return Draw(frame, pose, false, grey);
+}
+
+TTruth TSynthEye::Draw(int frame, const TPose& pose, bool smear, std::uint8_t* grey) const {
     const int W = options_.Width, H = options_.Height;
     const TScene& sc = options_.Scene;
     const double s = scale_;
-    const TTruth truth = Truth(frame);
-    const TPose pose = Pose(frame);
+    TTruth truth = Truth(frame);
+    truth.X = pose.X;
+    truth.Y = pose.Y;
     bool blink = false;
     const double open = Openness(frame, &blink);
 
@@ -451,7 +461,7 @@ TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
             BoxPass(img, tmp, W, H, radius, false);
         }
     }
-    if (sc.MotionBlur > 0) {
+    if (smear && sc.MotionBlur > 0) {
         const TPose before = Pose(frame - 0.5 * sc.MotionBlur), after = Pose(frame + 0.5 * sc.MotionBlur);
         const double mx = after.X - before.X, my = after.Y - before.Y;
         const double length = std::hypot(mx, my);
