@@ -23,11 +23,17 @@ void TProgramFixture::SetUp() {
     // The report file and crash records: a test's start must not offer another's.
     std::filesystem::remove_all(XdgDataHome() / "poloha", ec);
     ui::MessageHook = [this](const std::string& text) { Messages.push_back(text); };
+    ui::QuestionHook = [this](const std::string& text, const std::vector<std::string>& buttons) {
+        Questions.push_back(text);
+        QuestionButtons = buttons;
+        return QuestionAnswer;
+    };
 }
 
 void TProgramFixture::TearDown() {
     Program.reset();
     ui::MessageHook = nullptr;
+    ui::QuestionHook = nullptr;
     std::filesystem::current_path(previousFolder_);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
