@@ -118,8 +118,11 @@ void TMainWindow::BuildControls() {
     Button8 = MakeButton(GroupBox1, "&Reset", 128, 62, 89, 23);
     // Beside "&Ovládat myš": the key that stops it from anywhere (set at start-up).
     Label8 = new QLabel(GroupBox1);
-    Label8->setGeometry(94, 19, 32, 15);
+    Label8->setGeometry(96, 19, 30, 15);
     Label8->setAlignment(Qt::AlignCenter);
+    QFont keyFace = Label8->font();
+    keyFace.setPixelSize(10);
+    Label8->setFont(keyFace);
     Label8->setFrameStyle(QFrame::Box | QFrame::Plain);  // drawn as a key
 
     GroupBox2 = new QGroupBox(Text("Sériový port"), this);
