@@ -112,6 +112,14 @@ std::vector<TEyeSample> TMouseControl::TakeEyeSamples() {
     return out;
 }
 
+std::vector<TEyeSample> TMouseControl::PeekEyeSamples() {
+    std::vector<TEyeSample> out;
+    out.reserve(TEyeSampleSink::Capacity);
+    std::lock_guard lock(Lock);
+    EyeSamples.CopyInto(out);
+    return out;
+}
+
 std::uint64_t TMouseControl::EyeFrames() {
     std::lock_guard lock(Lock);
     return EyeSamples.Frames();

@@ -78,6 +78,7 @@ public:
     // samples (under Lock).
     void ArmEyeSamples() override;
     std::vector<TEyeSample> TakeEyeSamples() override;
+    std::vector<TEyeSample> PeekEyeSamples() override;
     // Frames the pair step saw so far, and those with a pupil.
     std::uint64_t EyeFrames();
     std::uint64_t EyeFramesWithPupil();

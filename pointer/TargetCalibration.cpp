@@ -285,9 +285,14 @@ void TTargetSequence::Tick(std::int64_t nowMs, IEyeSamples& samples) {
                 phaseStart_ = nowMs;
             }
             break;
-        case TTargetPhase::Collect:
-            if (nowMs - phaseStart_ >= timing_.CollectMs) EndCollection(nowMs, samples);
+        case TTargetPhase::Collect: {
+            const std::int64_t elapsed = nowMs - phaseStart_;
+            if (elapsed >= timing_.CollectMs &&
+                (elapsed >= timing_.MaxCollectMs ||
+                 static_cast<int>(FindFixation(samples.PeekEyeSamples()).Good.size()) >= timing_.MinGoodFrames))
+                EndCollection(nowMs, samples);
             break;
+        }
         default: break;
     }
 }

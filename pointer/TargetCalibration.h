@@ -43,10 +43,14 @@ public:
         count_ = 0;
         armed_ = true;
     }
+    // Appends what was kept so far to out.
+    void CopyInto(std::vector<TEyeSample>& out) const {
+        out.insert(out.end(), samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(count_));
+    }
     // Stops keeping and appends what was kept to out.
     void TakeInto(std::vector<TEyeSample>& out) {
+        CopyInto(out);
         armed_ = false;
-        out.insert(out.end(), samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(count_));
         count_ = 0;
     }
     // Every frame the step saw, and those with a pupil (armed or not).
@@ -67,6 +71,8 @@ public:
     virtual ~IEyeSamples() = default;
     virtual void ArmEyeSamples() = 0;
     virtual std::vector<TEyeSample> TakeEyeSamples() = 0;
+    // What was kept since the last arming, which goes on.
+    virtual std::vector<TEyeSample> PeekEyeSamples() = 0;
 };
 
 // The eye's resting point while it looked at one target.
@@ -159,6 +165,9 @@ struct TTargetTiming {
     int SettleMs = 800;      // the ring shrinks onto the dot; the eye gets there
     int CollectMs = 1000;    // the frames that count
     int MinGoodFrames = 8;   // fewer: the target is shown again once, then skipped
+    // A slow camera: the collection goes on after CollectMs until
+    // MinGoodFrames good frames came, at most this long.
+    int MaxCollectMs = 3000;
     int ResultMs = 15000;    // the result stays this long unless a key closes it
 };
 
@@ -173,8 +182,9 @@ public:
     // A key skips what is left of the countdown.
     void SkipCountdown(std::int64_t nowMs);
     // Moves on as the time says: arms the samples when a target's collection
-    // begins, takes them when it ends, fits after the last calibration
-    // target, validates after the last validation target.
+    // begins, takes them when it ends (after CollectMs, or later while too
+    // few good frames came), fits after the last calibration target,
+    // validates after the last validation target.
     void Tick(std::int64_t nowMs, IEyeSamples& samples);
     // Esc: the calibration in force stays.
     void Cancel();

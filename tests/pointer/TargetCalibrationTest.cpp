@@ -190,6 +190,7 @@ public:
     std::vector<TEyeSample> TakeEyeSamples() override {
         return Script(sequence.TargetIndex(), sequence.Repeating(), *sequence.CurrentTarget());
     }
+    std::vector<TEyeSample> PeekEyeSamples() override { return TakeEyeSamples(); }
     // The eye rests where PairFor puts it, with a one-pixel jitter and a blink.
     static std::vector<TEyeSample> Steady(TScreenPoint t) {
         const TCalibrationPair p = PairFor(t.X, t.Y);
@@ -207,7 +208,7 @@ public:
 
 constexpr TScreenArea kScreen{0, 0, 1280, 1024};
 constexpr TTargetTiming kTiming{.CountdownMs = 1000, .SettleMs = 100, .CollectMs = 200, .MinGoodFrames = 6,
-                                .ResultMs = 1000};
+                                .MaxCollectMs = 500, .ResultMs = 1000};
 
 // Ticks every 10 ms until the sequence ends; the time it ended.
 std::int64_t RunToEnd(TTargetSequence& s, IEyeSamples& eye, std::int64_t from = 0) {
@@ -289,6 +290,48 @@ TEST(TargetSequence, ATargetWithTooFewGoodFramesIsShownAgainOnceThenSkipped) {
     }
 }
 
+// A slow camera: the collection waits past its time for enough frames with
+// a pupil, up to its limit; only then is a target shown again.
+TEST(TargetSequence, ASlowCameraIsWaitedFor) {
+    TTargetSequence s(9, kScreen, kTiming, 5);
+    struct TSlowEye : IEyeSamples {
+        const TTargetSequence& sequence;
+        explicit TSlowEye(const TTargetSequence& s) : sequence(s) {}
+        void ArmEyeSamples() override { looks = 0; }
+        // One good frame every other tick of 10 ms (as far as the collection
+        // looks); never any for target 2.
+        std::vector<TEyeSample> PeekEyeSamples() override {
+            ++looks;
+            if (sequence.TargetIndex() == 2) return {};
+            return std::vector<TEyeSample>(static_cast<std::size_t>(looks / 2), At(100, 100));
+        }
+        std::vector<TEyeSample> TakeEyeSamples() override {
+            if (sequence.TargetIndex() == 2) return {};
+            return TScriptedEye::Steady(*sequence.CurrentTarget());
+        }
+        int looks = 0;
+    } eye(s);
+    s.Start(0);
+    s.SkipCountdown(0);
+    std::int64_t t = 0;
+    while (s.Phase() != TTargetPhase::Collect) s.Tick(t += 10, eye);
+    const std::int64_t collecting = t;
+    while (s.TargetIndex() == 0) s.Tick(t += 10, eye);
+    // The collection's 200 ms brought only some of the six frames; it went on
+    // until the sixth (twelve ticks, asked once per tick from 200 ms on).
+    EXPECT_EQ(t - collecting, 200 + 110);
+    while (!s.Repeating()) s.Tick(t += 10, eye);
+    const std::int64_t shownAgain = t;
+    while (s.Phase() != TTargetPhase::Collect) s.Tick(t += 10, eye);
+    const std::int64_t collectingAgain = t;
+    while (s.TargetIndex() == 2) s.Tick(t += 10, eye);
+    EXPECT_EQ(t - collectingAgain, 500);  // to the limit, then on to the next target
+    // Target 0, target 1 (its settle time and as long again), then target 2 to the limit.
+    EXPECT_EQ(shownAgain - collecting, 310 + (100 + 310) + (100 + 500));
+    ASSERT_EQ(s.Notes().size(), 1u);
+    EXPECT_EQ(s.Notes()[0].rfind("Terč 3 z 9", 0), 0u);
+}
+
 TEST(TargetSequence, FailsWhenTheTargetsLeftCannotDetermineTheCalibration) {
     TTargetSequence s(9, kScreen, kTiming, 5);
     TScriptedEye eye(s);
@@ -342,7 +385,9 @@ TEST(EyeSamples, ThePairStepFeedsTheSink) {
     engine.Mouse.ArmEyeSamples();
     run(3, 4, true);
     run(5, 6, false);
-    EXPECT_EQ(engine.Mouse.TakeEyeSamples(), (std::vector<TEyeSample>{{3, 4, true}, {5, 6, false}}));
+    const std::vector<TEyeSample> two{{3, 4, true}, {5, 6, false}};
+    EXPECT_EQ(engine.Mouse.PeekEyeSamples(), two);  // and it keeps on
+    EXPECT_EQ(engine.Mouse.TakeEyeSamples(), two);
     run(7, 8, true);  // taken: no longer kept
     EXPECT_TRUE(engine.Mouse.TakeEyeSamples().empty());
     EXPECT_EQ(engine.Mouse.EyeFrames(), 4u);

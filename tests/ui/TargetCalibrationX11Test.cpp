@@ -84,6 +84,8 @@ public:
     }
     // The gaze sweeps slowly to and fro across the screen instead.
     std::atomic<bool> Sweep{false};
+    // Frames from one blink to the next (set before Start).
+    synth::TRange BlinkGap{40, 90};
     // Called on the camera's thread after every frame: was it a blink.
     std::function<void(bool blink)> AfterFrame;
     std::atomic<int> Frames{0}, Blinks{0};
@@ -95,7 +97,7 @@ private:
         o.Height = kFrameHeight;
         o.Seed = 11;
         o.Frames = 1 << 20;
-        o.Scene.BlinkGap = {40, 90};  // a blink every half second or so
+        o.Scene.BlinkGap = BlinkGap;
         const synth::TSynthEye eye(o);
         std::vector<std::uint8_t> grey(kFrameWidth * kFrameHeight), bgr(grey.size() * 3);
         std::mt19937 rng(5);
@@ -166,8 +168,9 @@ protected:
         UseSampleMethods();
         Start();
         Main().ListView2->SelectRow(0);
+        // Short phases; a slow build (the sanitizers') gets its frames by waiting longer.
         Main().TargetTiming = {.CountdownMs = 60000, .SettleMs = 150, .CollectMs = 350, .MinGoodFrames = 6,
-                               .ResultMs = 60000};
+                               .MaxCollectMs = 5000, .ResultMs = 60000};
         camera.Start(Core());
         gaze = std::make_unique<QTimer>();
         QObject::connect(gaze.get(), &QTimer::timeout, [this] {
@@ -329,7 +332,30 @@ TEST_F(TargetCalibrationOnX11, PauseStopsMouseControlWhileAnotherWindowHasTheFoc
 }
 
 TEST_F(TargetCalibrationOnX11, PointerHoldsStillThroughABlink) {
+    // After every frame, once mouse control is on: whether the frame was a
+    // blink, and where the pointer is.
+    struct TSeen {
+        bool Blink;
+        TPoint Pointer;
+    };
+    std::mutex mutex;
+    std::vector<TSeen> seen;
+    std::atomic<ICursor*> pointer{nullptr};
+    camera.AfterFrame = [&](bool blink) {
+        if (ICursor* c = pointer.load()) {
+            const TPoint p = c->GetCursorPos();
+            std::lock_guard lock(mutex);
+            seen.push_back({blink, p});
+        }
+    };
+    struct TStopFirst {
+        TEyeCamera& camera;
+        ~TStopFirst() { camera.Stop(); }  // before what its frames write into goes
+    } stopFirst{camera};
+    camera.BlinkGap = {15, 30};
+    camera.Sweep = true;
     StartProgram();
+
     // The calibration of the known mapping, as the targets would give it.
     std::vector<TCalibrationPair> pairs;
     for (const TScreenPoint& t : CalibrationTargets(16, {0, 0, 1280, 1024})) {
@@ -340,25 +366,11 @@ TEST_F(TargetCalibrationOnX11, PointerHoldsStillThroughABlink) {
     ASSERT_TRUE(FitTargetPairs(pairs, 5, fit).Ok);
     Core().Mouse.UseCalibration(fit, std::nullopt);
     Main().SpinEdit1->setValue(1);  // the pointer follows every frame
-
-    // After every frame: where the pointer is, and whether the frame was a blink.
-    struct TSeen {
-        bool Blink;
-        TPoint Pointer;
-    };
-    std::mutex mutex;
-    std::vector<TSeen> seen;
-    ICursor& cursor = Core().Mouse.Cursor();  // the X display's pointer
-    camera.AfterFrame = [&](bool blink) {
-        const TPoint p = cursor.GetCursorPos();
-        std::lock_guard lock(mutex);
-        seen.push_back({blink, p});
-    };
-    camera.Sweep = true;
     Main().CheckBox5->setChecked(true);
     ASSERT_TRUE(Questions.empty());
-    ASSERT_TRUE(PumpUntil([&] { return camera.Blinks.load() >= 12; }, 30s));
-    camera.AfterFrame = nullptr;
+    pointer = &Core().Mouse.Cursor();  // the X display's
+    const int blinksBefore = camera.Blinks.load();
+    ASSERT_TRUE(PumpUntil([&] { return camera.Blinks.load() >= blinksBefore + 20; }, 60s));  // two blinks or more
     camera.Stop();
 
     std::lock_guard lock(mutex);
@@ -371,7 +383,7 @@ TEST_F(TargetCalibrationOnX11, PointerHoldsStillThroughABlink) {
             ++moves;
         }
     }
-    EXPECT_GE(blinks, 10);
+    EXPECT_GE(blinks, 18);
     EXPECT_GT(moves, static_cast<int>(seen.size()) / 3);  // the sweeping eye moves it otherwise
 }
 
