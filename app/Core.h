@@ -15,10 +15,16 @@ namespace poloha {
 class TCore : public TEngine {
 public:
     TCore();
+    // No frame run may draw into the display state while it goes.
+    ~TCore() override;
 
     TAproximace2D Aproximace;                   // the pair calibration, for the life of the context
     TMouseControl Mouse{Detekce, Aproximace, Ui};  // the mouse-control group and the pointer steps' state
     TDisplay Display;                           // the preview and histogram surfaces and the display buffer
+
+protected:
+    // The step selected in the step list is drawn into the shown preview.
+    void RunEnded(TMetoda& method) override;
 };
 
 }  // namespace poloha

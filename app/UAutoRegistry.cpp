@@ -141,6 +141,7 @@ void BindMainSettings(TAutoRegistry& store, TMainSettings& s) {
     store.BindBoolean("PreviewOnTop", s.PreviewOnTop, defaults.PreviewOnTop);
     store.BindBoolean("ShowPropertiesWindow", s.ShowPropertiesWindow, defaults.ShowPropertiesWindow);
     store.BindBoolean("ShowHistogram", s.ShowHistogram, defaults.ShowHistogram);
+    store.BindBoolean("LoopVideo", s.LoopVideo, defaults.LoopVideo);
 }
 
 namespace {

@@ -87,7 +87,8 @@ private:
     std::optional<THiveDamage> damage_;
 };
 
-// The eight settings of the main window, in binding order, with their defaults.
+// The settings of the main window, in binding order, with their defaults:
+// the classic eight, then those of the row under the lists.
 struct TMainSettings {
     bool SourceType = true;                     // true: camera ("Kamera"), false: file ("Soubor")
     std::string SourceFilename = "MP2001.avi";  // path of the video file
@@ -97,16 +98,17 @@ struct TMainSettings {
     bool PreviewOnTop = false;                  // "Náhled navrchu"
     bool ShowPropertiesWindow = true;           // "Zobrazit vlastnosti"
     bool ShowHistogram = false;                 // "Zobrazit histogram"
+    bool LoopVideo = false;                     // "Opakovat": a file plays again from its start
 };
 
-// Binds the eight fields under their value names ("SourceType", "SourceFilename",
+// Binds the fields under their value names ("SourceType", "SourceFilename",
 // "ProcessFiltrs", "ShowPreview", "ChoosenMethod", "PreviewOnTop",
-// "ShowPropertiesWindow", "ShowHistogram"), each with its default. The store
+// "ShowPropertiesWindow", "ShowHistogram", "LoopVideo"), each with its default. The store
 // keeps the fields' addresses: declare the settings before the store in the
 // owner, so that the store (which saves on destruction) goes first.
 void BindMainSettings(TAutoRegistry& store, TMainSettings& settings);
 
-// The main window's start-up: binds the eight settings and loads them. When
+// The main window's start-up: binds the settings and loads them. When
 // a value cannot be read, its field keeps the default, every other value is
 // still read, and the program goes on; the text returned is then what the
 // user must be shown (in one message box). It also tells of a damaged hive

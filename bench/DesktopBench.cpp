@@ -37,15 +37,7 @@ struct TDesktopBench {
         engine.Detekce.FrameHeight = h;
         engine.Display.PreviewCanvas.SetOuterSize(w, h + 20);  // as the video source sets it
         LoadDefaultPairs(engine.Aproximace);
-        TScanImage image;
-        test::TEyeSpec eyeSpec;
-        eyeSpec.Width = w;
-        eyeSpec.Height = h;
-        eyeSpec.CenterX = w * 0.45;
-        eyeSpec.CenterY = h * 0.55;
-        eyeSpec.Radius = h / 16.0;
-        test::DrawEye(image, eyeSpec);
-        frame = test::GreyToBgr(image);
+        frame = test::EyeFrameBgr(w, h);
     }
     void Run() { engine.SampleGrabber1Buffer(0, frame.data(), static_cast<std::int32_t>(frame.size())); }
 };

@@ -20,10 +20,14 @@ public:
     TLocatorBench(int def, int w, int h, int radius = -1) {
         engine.Detekce.FrameWidth = w;
         engine.Detekce.FrameHeight = h;
-        const bool refining = def == siHledaniObrysu || def == siZamereniKrizem;
+        const bool refining = def == siHledaniObrysu || def == siZamereniKrizem || def == siObrysZornice;
         TStep step = test::MakeStep(engine.StepDefs, def,
                                     refining ? std::vector<std::int32_t>{1, 2} : std::vector<std::int32_t>{1}, {3, 4});
-        if (refining)
+        if (def == siHledaniZornice || def == siObrysZornice) {
+            // The first sample method's settings.
+            const int props[2][3] = {{20, 220, 15}, {250, 15, 35}};
+            for (int i = 0; i < 3; ++i) test::Prop<TIntegerType>(step, i).Value = props[def == siObrysZornice][i];
+        } else if (refining)
             test::Prop<TIntegerType>(step, 0).Value = 30;
         else if (radius >= 0)
             test::Prop<TIntegerType>(step, 0).Value = radius;
@@ -75,6 +79,8 @@ void BM_TmaveOkoliASM(benchmark::State& state) { RunLocator(state, siTmaveOkoliA
 void BM_TmaveOkoliASMRadius4(benchmark::State& state) { RunLocator(state, siTmaveOkoliASM, 4); }
 void BM_HledaniObrysu(benchmark::State& state) { RunLocator(state, siHledaniObrysu); }
 void BM_ZamereniKrizem(benchmark::State& state) { RunLocator(state, siZamereniKrizem); }
+void BM_HledaniZornice(benchmark::State& state) { RunLocator(state, siHledaniZornice); }
+void BM_ObrysZornice(benchmark::State& state) { RunLocator(state, siObrysZornice); }
 
 BENCHMARK(BM_PrumerCtvercu)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoli1)->Args({640, 480})->Args({1024, 768});
@@ -83,6 +89,8 @@ BENCHMARK(BM_TmaveOkoliASM)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_TmaveOkoliASMRadius4)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_HledaniObrysu)->Args({640, 480})->Args({1024, 768});
 BENCHMARK(BM_ZamereniKrizem)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_HledaniZornice)->Args({640, 480})->Args({1024, 768});
+BENCHMARK(BM_ObrysZornice)->Args({640, 480})->Args({1024, 768});
 
 }  // namespace
 }  // namespace poloha

@@ -17,13 +17,14 @@
 namespace poloha {
 namespace {
 
-void BM_SampleMethod(benchmark::State& state) {
-    const int method = static_cast<int>(state.range(0));
-    const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
-    // POLOHA_BENCH_METHODS names another method file, for trying methods out.
-    const char* file = std::getenv("POLOHA_BENCH_METHODS");
-    std::ifstream in(file != nullptr ? file : POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The first sample method as it stood before the pupil steps (glint, basin,
+// chords and outline), the yardstick of the present first method's speed.
+const char* const FormerFirstMethod =
+    "Former:>0(-1,)>1,;1,>10(255,)>2,;1,>14(0,-1,)>3,4,;3,2,>16(5,)>3,5,;3,5,>16(5,)>3,6,;3,6,>16(5,)>3,7,;"
+    "3,7,>16(5,)>3,8,;3,8,>16(5,)>3,9,;1,>14(4,0,)>10,11,;1,>18(254,256,)>15,;1,15,>17()>16,;16,>14(4,0,)>17,18,;"
+    "17,9,>16(8,)>17,19,;10,19,>16(8,)>10,13,;10,13,>11(8,)>12,14,;1,>1(-1,)>;14,>8(clRed,)>;14,>15()>;\r\n";
+
+void RunMethod(benchmark::State& state, const std::string& text, int method, int w, int h) {
     auto engine = std::make_unique<TCore>();
     ParseMethodFileText(text, engine->StepDefs, engine->Methods);
     if (method >= static_cast<int>(engine->Methods.size())) {
@@ -62,6 +63,21 @@ void BM_SampleMethod(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * w * h);
 }
+
+void BM_SampleMethod(benchmark::State& state) {
+    // POLOHA_BENCH_METHODS names another method file, for trying methods out.
+    const char* file = std::getenv("POLOHA_BENCH_METHODS");
+    std::ifstream in(file != nullptr ? file : POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    RunMethod(state, text, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+              static_cast<int>(state.range(2)));
+}
+
+void BM_FormerFirstMethod(benchmark::State& state) {
+    RunMethod(state, FormerFirstMethod, 0, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_FormerFirstMethod)->ArgNames({"w", "h"})->Args({640, 480})->Args({1024, 768});
+
 BENCHMARK(BM_SampleMethod)
     ->ArgNames({"method", "w", "h"})
     ->Args({0, 640, 480})

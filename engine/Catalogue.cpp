@@ -143,6 +143,25 @@ void RegisterStepCatalogue(TStepDefs& defs, TDetekce* ctx) {
     AddInputPin(d, "Souřadnice 1", tpTPoint);
     AddInputPin(d, "Souřadnice 2", tpTPoint);
     AddOutputPin(d, "Výsledná sořadnice", tpTPoint);
+
+    // Appended later: every row above keeps its index, so older method files
+    // load and run as before. Sizes are thousandths of the image's smaller side.
+    d = AddStepDef(defs, "Hledání zornice", 0, HledaniZornice, ctx);
+    AddInputPin(d, "Snímek", tpTScanImage);
+    AddOutputPin(d, "Snímek", tpTScanImage);
+    AddOutputPin(d, "Souřadnice", tpTPoint);
+    AddProperty(d, "Nejmenší poloměr (‰)", tpInteger);
+    AddProperty(d, "Největší poloměr (‰)", tpInteger);
+    AddProperty(d, "Nejmenší kontrast (%)", tpInteger);
+
+    d = AddStepDef(defs, "Obrys zornice", 0, ObrysZornice, ctx);
+    AddInputPin(d, "Snímek", tpTScanImage);
+    AddInputPin(d, "Souřadnice", tpTPoint);
+    AddOutputPin(d, "Snímek", tpTScanImage);
+    AddOutputPin(d, "Souřadnice", tpTPoint);
+    AddProperty(d, "Největší poloměr (‰)", tpInteger);
+    AddProperty(d, "Nejmenší kontrast (%)", tpInteger);
+    AddProperty(d, "Shoda obrysu (%)", tpInteger);
 }
 
 }  // namespace poloha

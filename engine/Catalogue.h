@@ -42,10 +42,10 @@ void AddInputPin(TStepDef* def, const std::string& label, TPinType type);
 void AddOutputPin(TStepDef* def, const std::string& label, TPinType type);
 void AddProperty(TStepDef* def, const std::string& name, TPinType type);
 
-// Registers the 22 definitions in their fixed order.
+// Registers the definitions in their fixed order.
 void RegisterStepCatalogue(TStepDefs& defs, TDetekce* context);
 
-constexpr int StepCatalogueSize = 22;
+constexpr int StepCatalogueSize = 24;
 
 // Definition indices: the rows of the catalogue, as the method file stores them.
 enum TStepIndex : int {
@@ -71,6 +71,8 @@ enum TStepIndex : int {
     siHledaniObjektuRozdilem = 19,
     siHledaniBilehoCtverce = 20,
     siRozdilSouradnic = 21,
+    siHledaniZornice = 22,
+    siObrysZornice = 23,
 };
 
 }  // namespace poloha

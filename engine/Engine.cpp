@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -12,7 +13,7 @@
 
 namespace poloha {
 
-TEngine::TEngine() : Milliseconds(&GetMilliseconds) {
+TEngine::TEngine() : Microseconds(&GetMicroseconds) {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     MethodFilePath = ec ? std::filesystem::path("Options.cfg") : cwd / "Options.cfg";
@@ -38,15 +39,39 @@ void TEngine::SampleGrabber1Buffer(double /*sampleTime*/, const std::uint8_t* bu
     const int selected = MethodList.Selected();
     if (selected < 0 || selected >= static_cast<int>(Methods.size())) return;
     CurrentMethod = selected;
-    RunSteps(Methods[static_cast<std::size_t>(selected)]);
+    ++runSerial_;
+    TMetoda& m = Methods[static_cast<std::size_t>(selected)];
+    if (Observer == nullptr) {
+        RunSteps(m);
+    } else {
+        Observer->BeginRun(buffer);
+        struct TEnd {
+            IStepObserver& observer;
+            ~TEnd() { observer.EndRun(); }
+        } end{*Observer};
+        RunSteps(m);
+    }
+    try {
+        RunEnded(m);
+    } catch (const std::exception& e) {
+        Messages.Post(e.what());
+    }
+}
+
+void TObserverFanOut::Add(IStepObserver* observer) {
+    if (count_ >= Capacity) throw ERangeError();
+    observers_[count_++] = observer;
 }
 
 void TEngine::RunSteps(TMetoda& m) {
-    std::int64_t total = 0;
     const int count = static_cast<int>(m.Steps.size());
+    // The method switch sized the times; a run never meets another size, but
+    // a step list that does not match must not be read past its end.
+    if (stepTimes_.size() != m.Steps.size()) stepTimes_.assign(m.Steps.size(), 0.0);
+    double total = 0;
     for (int i = 0; i < count; ++i) {
         try {
-            const std::int64_t t0 = Milliseconds();
+            const std::int64_t t0 = Microseconds();
             CurrentStep = i;
             const TStep& step = m.Steps[static_cast<std::size_t>(i)];
             if (step.DefIndex < 0 || step.DefIndex >= static_cast<int>(StepDefs.size())) throw ERangeError();
@@ -56,35 +81,60 @@ void TEngine::RunSteps(TMetoda& m) {
             if (Observer) Observer->BeforeStep(i);
             def.Body(*def.Context);
             if (Observer) Observer->AfterStep(i);
-            const std::int64_t elapsed = CheckedSub(Milliseconds(), t0);
+            const std::int64_t elapsed = CheckedSub(Microseconds(), t0);
 
-            // Smoothed time: weight 1/6 on the newest measurement, whole milliseconds.
-            std::int64_t average = 0;
-            StepList.EditCell(i, 2, [&](std::string& cell) {
-                const std::int64_t previous = StrToInt(cell);
-                average = CheckedAdd(elapsed, CheckedMul<std::int64_t>(5, previous)) / 6;
-                char buf[24];
-                const int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(average));
-                cell.assign(buf, static_cast<std::size_t>(len));
-            });
-            total = CheckedAdd(total, average);
+            // Smoothed time: weight 1/6 on the newest measurement, kept at full
+            // precision so that steps shorter than a millisecond show too.
+            double& average = stepTimes_[static_cast<std::size_t>(i)];
+            average = (static_cast<double>(elapsed) / 1000.0 + 5.0 * average) / 6.0;
+            WriteTime(i, average);
+            total += average;
         } catch (const EPinError& e) {
             ReportStepFailure(i, e.what(), true);
+            MarkSteps(i, count);
             return;
         } catch (const std::exception& e) {
             ReportStepFailure(i, e.what(), false);
+            MarkSteps(i, count);
             return;
         } catch (...) {
             ReportStepFailure(i, "Neznámá chyba", false);
+            MarkSteps(i, count);
             return;
         }
     }
-    const int totalRow = StepList.RowCount() - 1;
-    StepList.EditCell(totalRow, 2, [&](std::string& cell) {
-        char buf[24];
-        const int len = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(total));
-        cell.assign(buf, static_cast<std::size_t>(len));
+    MarkSteps(-1, count);
+    WriteTime(StepList.RowCount() - 1, total);
+}
+
+void TEngine::MarkSteps(int failed, int count) {
+    // The list's lock is taken only for a mark that changes.
+    if (stepMarks_.size() != static_cast<std::size_t>(count)) stepMarks_.assign(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t mark = failed < 0 || i < failed ? TListModel::MarkNone
+                                  : i == failed         ? TListModel::MarkFailed
+                                                        : TListModel::MarkNotRun;
+        if (stepMarks_[static_cast<std::size_t>(i)] == mark) continue;
+        stepMarks_[static_cast<std::size_t>(i)] = mark;
+        StepList.SetMark(i, mark);
+    }
+}
+
+void TEngine::WriteTime(int row, double ms) {
+    // Hundredths of a millisecond, rounded; the separator is the user's.
+    const long long hundredths = std::llround(ms * 100.0);
+    char whole[24], decimals[4];
+    const int wholeLen = std::snprintf(whole, sizeof whole, "%lld", hundredths / 100);
+    std::snprintf(decimals, sizeof decimals, "%02lld", hundredths % 100);
+    StepList.EditCell(row, 2, [&](std::string& cell) {
+        cell.assign(whole, static_cast<std::size_t>(wholeLen));
+        cell += DecimalSeparator;
+        cell.append(decimals, 2);
     });
+}
+
+double TEngine::StepTime(int i) const {
+    return i >= 0 && i < static_cast<int>(stepTimes_.size()) ? stepTimes_[static_cast<std::size_t>(i)] : 0.0;
 }
 
 void TEngine::ReportStepFailure(int stepIndex, const char* what, bool verbatim) {
@@ -139,10 +189,12 @@ void TEngine::ListView2SelectItem() {
         std::string name = def >= 0 && def < static_cast<int>(StepDefs.size())
                                ? StepDefs[static_cast<std::size_t>(def)]->Name
                                : std::string("?");
-        StepList.AddRow({std::to_string(i), std::move(name), "0"});
+        StepList.AddRow({std::to_string(i), std::move(name), ZeroTime()});
     }
-    StepList.AddRow({"", "Celkem", "0"});
+    StepList.AddRow({"", "Celkem", ZeroTime()});
     StepList.EndUpdate();
+    stepTimes_.assign(m.Steps.size(), 0.0);
+    stepMarks_.assign(m.Steps.size(), TListModel::MarkNone);
 
     ChoosenMethod = selected;
     Detekce.ClearPool();
@@ -174,6 +226,7 @@ void TEngine::FillMethodList() {
         const bool processing = Processing.load();
         StopProcessingAndWait();
         StepList.Clear();
+        stepTimes_.clear();
         Detekce.ClearPool();
         runningChanged_.store(false);
         Processing.store(processing);

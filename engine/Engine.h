@@ -30,18 +30,49 @@ public:
     virtual void ProcessPendingEvents() = 0;
 };
 
-// Sees every step of every frame run (the headless runner's track and timings).
+// Sees every step of every frame run (the track, the timings, the step an
+// error report names). Called on the thread that runs the frame, while Busy
+// is held.
 class IStepObserver {
 public:
     virtual ~IStepObserver() = default;
+    // A frame run of the selected method begins; frame is the frame's buffer,
+    // null for a re-run. EndRun follows however the run ends.
+    virtual void BeginRun(const std::uint8_t* /*frame*/) {}
+    virtual void EndRun() {}
     virtual void BeforeStep(int stepIndex) = 0;
     virtual void AfterStep(int stepIndex) = 0;
+};
+
+// The engine has one observer slot; this passes every call on to a few
+// observers, in the order they were added. Fill it before frames run.
+class TObserverFanOut final : public IStepObserver {
+public:
+    static constexpr int Capacity = 4;
+    // Throws ERangeError when it is full.
+    void Add(IStepObserver* observer);
+    void BeginRun(const std::uint8_t* frame) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->BeginRun(frame);
+    }
+    void EndRun() override {
+        for (int i = 0; i < count_; ++i) observers_[i]->EndRun();
+    }
+    void BeforeStep(int stepIndex) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->BeforeStep(stepIndex);
+    }
+    void AfterStep(int stepIndex) override {
+        for (int i = 0; i < count_; ++i) observers_[i]->AfterStep(stepIndex);
+    }
+
+private:
+    IStepObserver* observers_[Capacity] = {};
+    int count_ = 0;
 };
 
 class TEngine {
 public:
     TEngine();
-    ~TEngine();
+    virtual ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
 
@@ -63,8 +94,17 @@ public:
     IStepObserver* Observer = nullptr;
     std::function<void()> OnMethodSwitch;  // the properties window rebuilds itself
 
-    // The millisecond clock of the step timing (tests put a fake one here).
-    std::int64_t (*Milliseconds)() = nullptr;
+    // The microsecond clock of the step timing (tests put a fake one here).
+    std::int64_t (*Microseconds)() = nullptr;
+    // Written between the whole milliseconds and the two decimals of the
+    // step times (the user's decimal separator); set before frames run.
+    std::string DecimalSeparator = ".";
+    // The smoothed time of step i of the running method in milliseconds, at
+    // full precision (what the "Čas" cell shows rounded); 0 outside the steps.
+    // Read it while no frame run executes.
+    double StepTime(int i) const;
+    // The "Čas" text of a step that has not run yet.
+    std::string ZeroTime() const { return "0" + DecimalSeparator + "00"; }
 
     // "Options.cfg", resolved against the current directory once, at start-up,
     // so that a later change of directory does not move the file.
@@ -117,6 +157,10 @@ public:
         f();
     }
 
+    // Counts the frame runs (re-runs too); what a step leaves for the
+    // display (a pupil's outline) says which run it belongs to.
+    std::uint64_t RunSerial() const { return runSerial_; }
+
     // The frame run; called by the video source once per frame.
     void SampleGrabber1Buffer(double sampleTime, const std::uint8_t* buffer, std::int32_t length);
     // One more frame run without a new frame, so that display steps redraw.
@@ -138,6 +182,12 @@ public:
     void LoadMethods();
     void SaveMethods();
 
+protected:
+    // At the end of every frame run (also one a step failed), on its thread
+    // and while it still counts as running: the core draws the step selected
+    // in the step list into the preview.
+    virtual void RunEnded(TMetoda& /*method*/) {}
+
 private:
     friend class TMethodChange;
 
@@ -154,8 +204,17 @@ private:
     // One round of a Busy wait: the UI thread processes its events, then sleeps briefly.
     void PauseForRun();
     void RunSteps(TMetoda& m);
+    // The "Čas" text of a time in milliseconds: two decimals.
+    void WriteTime(int row, double ms);
     void ReportStepFailure(int stepIndex, const char* what, bool verbatim);
 
+    // The smoothed step times of the running method, milliseconds, one per
+    // step; sized by the method switch so that frame runs allocate nothing.
+    std::vector<double> stepTimes_;
+    // The marks the step list shows (failed, not run), as last written.
+    std::vector<std::uint8_t> stepMarks_;
+    std::uint64_t runSerial_ = 0;
+    void MarkSteps(int failed, int count);
     std::atomic_flag busy_;
     std::atomic<bool> runningChanged_{false};
     std::atomic<int> readersWaiting_{0};

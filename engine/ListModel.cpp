@@ -27,6 +27,7 @@ void TListModel::ChangedLocked() {
 void TListModel::Clear() {
     std::lock_guard lock(mutex_);
     rows_.clear();
+    marks_.clear();
     selected_.store(-1);
     ChangedLocked();
 }
@@ -35,6 +36,7 @@ int TListModel::AddRow(std::vector<std::string> cells) {
     std::lock_guard lock(mutex_);
     cells.resize(columns_.size());
     rows_.push_back(std::move(cells));
+    marks_.push_back(MarkNone);
     ChangedLocked();
     return static_cast<int>(rows_.size()) - 1;
 }
@@ -53,6 +55,23 @@ std::string TListModel::Cell(int row, int col) const {
 
 bool TListModel::SetCell(int row, int col, std::string_view text) {
     return EditCell(row, col, [&](std::string& cell) { cell.assign(text); });
+}
+
+void TListModel::SetMark(int row, std::uint8_t mark) {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(marks_.size()) || marks_[static_cast<std::size_t>(row)] == mark) return;
+    marks_[static_cast<std::size_t>(row)] = mark;
+    ChangedLocked();
+}
+
+std::uint8_t TListModel::Mark(int row) const {
+    std::lock_guard lock(mutex_);
+    return row >= 0 && row < static_cast<int>(marks_.size()) ? marks_[static_cast<std::size_t>(row)] : MarkNone;
+}
+
+std::vector<std::uint8_t> TListModel::Marks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
 }
 
 void TListModel::SetSelected(int row) {

@@ -44,6 +44,13 @@ public:
         return true;
     }
 
+    // A row's mark: what happened to its step in the last frame run.
+    enum : std::uint8_t { MarkNone = 0, MarkFailed = 1, MarkNotRun = 2 };
+    // Sets a row's mark; a change counts for Version(), the same mark does not.
+    void SetMark(int row, std::uint8_t mark);
+    std::uint8_t Mark(int row) const;
+    std::vector<std::uint8_t> Marks() const;
+
     // -1 when no row is selected.
     int Selected() const { return selected_.load(); }
     void SetSelected(int row);
@@ -57,6 +64,7 @@ private:
     std::vector<std::string> columns_;
     mutable std::mutex mutex_;
     std::vector<std::vector<std::string>> rows_;
+    std::vector<std::uint8_t> marks_;  // one per row
     int updateDepth_ = 0;
     bool changedInBracket_ = false;
     std::atomic<int> selected_{-1};

@@ -30,6 +30,8 @@ void Prahovani(TDetekce&);               // 18 "Prahování"                 ste
 void HledaniObjektuRozdilem(TDetekce&);  // 19 "Hledání objektu rozdílem"  steps/OtherLocators.cpp
 void HledaniBilehoCtverce(TDetekce&);    // 20 "Hledání bílého čtverce"    steps/OtherLocators.cpp
 void RozdilSouradnic(TDetekce&);         // 21 "Rodíl souřadnic"           steps/OtherLocators.cpp
+void HledaniZornice(TDetekce&);          // 22 "Hledání zornice"           steps/Pupil.cpp
+void ObrysZornice(TDetekce&);            // 23 "Obrys zornice"             steps/Pupil.cpp
 
 // Every hot loop has a fast path, taken when a check up front shows that all
 // its indices lie inside the buffer, and the checked reference path. Tests set

@@ -52,9 +52,11 @@ shot main-window "$main"
 shot preview "$(window "Náhled")"
 shot histogram "$(window "Histogram")"
 xdotool windowraise "$main"
-xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Změna jasu a kontrastu" in the step list
+xdotool mousemove $((mx + 300)) $((my + 250)) click 1   # "Obrys zornice" in the step list
 sleep 0.5
 shot properties "$(window "Vlastnosti kroku")"
+sleep 0.5
+shot preview-selected-step "$(window "Náhled")"          # what the selected step made
 xdotool windowraise "$main"
 xdotool mousemove $((mx + 250)) $((my + 165)) click 1   # "Transformace"
 shot transformation "$(window "Geometrická transformace")"
@@ -63,6 +65,12 @@ xdotool mousemove $((mx + 250)) $((my + 35)) click 1    # "Zdroj videa"
 dialog=$(window "Nastavení")
 sleep 0.5
 shot video-source "$dialog"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + 377)) $((Y + 215)) click 1     # "Otevřít..."
+sleep 1
+shot open-dialog "$(window "Otevřít")"
+xdotool key Escape
+sleep 0.5
 xdotool key Escape
 sleep 0.5
 xdotool windowraise "$main"

@@ -228,28 +228,139 @@ void ZobrazSnimek(TDetekce& ctx) {
         e.Ui.DrawResult.Set(error);
 }
 
+namespace {
+
+// A point of the frame in the preview's client area, as the crosshair places
+// it: x = Round(X / FrameWidth * pw) - 10, y = ph - Round(Y / FrameHeight *
+// (ph - 20)) - 20 (image row 0 at the bottom).
+struct TPreviewPoint {
+    std::int32_t X, Y;
+};
+std::int32_t PreviewX(const TCanvas::TLocked& canvas, const TDetekce& ctx, std::int32_t x) {
+    const std::int64_t rx = RoundToInt64(FloatDivide(x, ctx.FrameWidth) * canvas.OuterWidth());
+    return CheckedNarrow<std::int32_t>(rx - TCanvas::FrameExtraWidth);
+}
+std::int32_t PreviewY(const TCanvas::TLocked& canvas, const TDetekce& ctx, std::int32_t y) {
+    const std::int64_t ph = canvas.OuterHeight();
+    const std::int64_t ry = RoundToInt64(FloatDivide(y, ctx.FrameHeight) * (ph - TCanvas::FrameExtraHeight));
+    return CheckedNarrow<std::int32_t>(ph - ry - TCanvas::FrameExtraHeight);
+}
+TPreviewPoint PreviewPointOf(const TCanvas::TLocked& canvas, const TDetekce& ctx, std::int32_t x, std::int32_t y) {
+    return {PreviewX(canvas, ctx, x), PreviewY(canvas, ctx, y)};
+}
+
+// The vertical line is drawn before the frame's height is used: a height of
+// 0 fails only the horizontal one.
+void DrawCross(TCanvas::TLocked& canvas, const TDetekce& ctx, std::int32_t x, std::int32_t y) {
+    const std::int32_t px = PreviewX(canvas, ctx, x);
+    canvas.MoveTo(px, 0);
+    canvas.LineTo(px, canvas.OuterHeight() - TCanvas::FrameExtraHeight);
+    const std::int32_t py = PreviewY(canvas, ctx, y);
+    canvas.MoveTo(0, py);
+    canvas.LineTo(canvas.OuterWidth(), py);
+}
+
+// The traced outline as a closed line in the pen's colour.
+void DrawOutline(TCanvas::TLocked& canvas, const TDetekce& ctx, const TPupilOutline& outline) {
+    if (outline.Count == 0 || ctx.FrameWidth <= 0 || ctx.FrameHeight <= 0) return;
+    const TPreviewPoint first = PreviewPointOf(canvas, ctx, outline.Xs[0], outline.Ys[0]);
+    canvas.MoveTo(first.X, first.Y);
+    for (int i = 1; i < outline.Count; ++i) {
+        const TPreviewPoint p = PreviewPointOf(canvas, ctx, outline.Xs[i], outline.Ys[i]);
+        canvas.LineTo(p.X, p.Y);
+    }
+    canvas.LineTo(first.X, first.Y);
+}
+
+// The outline traced in this frame run around the point on global pin `pin`.
+const TPupilOutline* OutlineOf(const TDetekce& ctx, const TDisplay& d, int pin) {
+    const TPupilOutline& o = d.Outline;
+    return o.Run == ctx.Owner->RunSerial() && o.PointPin == pin && pin >= 0 ? &o : nullptr;
+}
+
+}  // namespace
+
 void ZobrazeniKrize(TDetekce& ctx) {
     const TPointType& point = InputPin<TPointType>(ctx, 0);
     const std::uint32_t color = Property<TColorType>(ctx, 0).Value;
     if (!point.Found) return;  // no pupil, no crosshair
 
-    TCanvas::TLocked canvas = StateOf(ctx, ctx.Display).PreviewCanvas.Lock();
+    TDisplay& d = StateOf(ctx, ctx.Display);
+    TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
     if (const std::optional<TRgb> rgb = ColorToRgb(color))
         canvas.SetPenColor(*rgb);
     else
         canvas.SetPenNone();
-    const std::int64_t pw = canvas.OuterWidth(), ph = canvas.OuterHeight();
-    const std::int64_t clientBottom = ph - TCanvas::FrameExtraHeight;
+    DrawCross(canvas, ctx, point.X, point.Y);
+    // The pupil as it was found: its outline, where a step traced one around
+    // this very point in this frame run.
+    const TStep& step = CurrentStepOf(ctx);
+    if (!step.Inputs.Pins.empty())
+        if (const TPupilOutline* outline = OutlineOf(ctx, d, step.Inputs.Pins[0])) DrawOutline(canvas, ctx, *outline);
+}
 
-    const std::int64_t rx = RoundToInt64(FloatDivide(point.X, ctx.FrameWidth) * pw);
-    const auto x = CheckedNarrow<std::int32_t>(rx - TCanvas::FrameExtraWidth);
-    canvas.MoveTo(x, 0);
-    canvas.LineTo(x, static_cast<int>(clientBottom));
+TPupilOutline* BeginPupilOutline(TDetekce& ctx, int pointOutput) {
+    if (ctx.Display == nullptr || !ctx.Owner->Ui.ShowPreview.load(std::memory_order_relaxed)) return nullptr;
+    const TStep& step = CurrentStepOf(ctx);
+    const int pin = pointOutput >= 0 && pointOutput < static_cast<int>(step.Outputs.Pins.size())
+                        ? step.Outputs.Pins[static_cast<std::size_t>(pointOutput)]
+                        : -1;
+    ctx.Display->Outline.Begin(ctx.Owner->CurrentStep, pin, ctx.Owner->RunSerial());
+    return &ctx.Display->Outline;
+}
 
-    const std::int64_t ry = RoundToInt64(FloatDivide(point.Y, ctx.FrameHeight) * clientBottom);
-    const auto y = CheckedNarrow<std::int32_t>(ph - ry - TCanvas::FrameExtraHeight);
-    canvas.MoveTo(0, y);
-    canvas.LineTo(static_cast<int>(pw), y);
+namespace {
+
+// The value of the step's first pin of the kind, inputs or outputs; null when
+// it has none or the pool holds no such value there.
+template <class T>
+const T* FirstPinValue(const TDetekce& ctx, const std::vector<TPinType>& types, const TPinArray& pins) {
+    for (std::size_t k = 0; k < types.size() && k < pins.Pins.size(); ++k) {
+        if (types[k] != T::KindOf) continue;
+        const std::int32_t n = pins.Pins[k];
+        if (n < 0 || static_cast<std::size_t>(n) >= ctx.PinPool.size()) return nullptr;
+        const TValue* v = ctx.PinPool[static_cast<std::size_t>(n)].Value.get();
+        return v != nullptr && v->Kind == T::KindOf ? static_cast<const T*>(v) : nullptr;
+    }
+    return nullptr;
+}
+
+int FirstPinOf(TPinType kind, const std::vector<TPinType>& types, const TPinArray& pins) {
+    for (std::size_t k = 0; k < types.size() && k < pins.Pins.size(); ++k)
+        if (types[k] == kind) return pins.Pins[k];
+    return -1;
+}
+
+// The colour of the step's cross in the preview: a yellow that no grey picture has.
+constexpr TRgb kInspectColor = 0xFFD000;
+
+}  // namespace
+
+void DrawStepInPreview(TDetekce& ctx, const TStep& step, const TStepDef& def, int index) {
+    if (ctx.Display == nullptr) return;
+    TDisplay& d = *ctx.Display;
+    TCanvas::TLocked canvas = d.PreviewCanvas.Lock();
+    if (const TScanImage* image = FirstPinValue<TScanImage>(ctx, def.OutputTypes, step.Outputs)) {
+        if (image->Width > 0 && image->Height > 0 && TScanImage::FitsBuffer(image->Width, image->Height)) {
+            const char* error = nullptr;
+            DrawFast(d, canvas, *image, error);
+        } else {
+            // Nothing written there yet since the method was switched.
+            canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), 0x000000);
+        }
+    }
+    if (ctx.FrameWidth <= 0 || ctx.FrameHeight <= 0) return;
+    const TPointType* point = FirstPinValue<TPointType>(ctx, def.OutputTypes, step.Outputs);
+    int pin = FirstPinOf(TPinType::tpTPoint, def.OutputTypes, step.Outputs);
+    if (point == nullptr) {
+        point = FirstPinValue<TPointType>(ctx, def.InputTypes, step.Inputs);
+        pin = FirstPinOf(TPinType::tpTPoint, def.InputTypes, step.Inputs);
+    }
+    canvas.SetPenColor(kInspectColor);
+    if (point != nullptr && point->Found) DrawCross(canvas, ctx, point->X, point->Y);  // no pupil, no cross
+    const TPupilOutline* outline = OutlineOf(ctx, d, pin);
+    if (outline != nullptr || (d.Outline.Step == index && d.Outline.Run == ctx.Owner->RunSerial()))
+        DrawOutline(canvas, ctx, d.Outline);
 }
 
 namespace {

@@ -13,6 +13,49 @@
 
 namespace poloha {
 
+class TDetekce;
+class TStepDef;
+class TStep;
+
+// The outline of the pupil a step traced in a frame run, in frame pixels, so
+// that the preview can draw the pupil as it was found and not only a cross.
+// Points are kept as they come, every Stride-th one; when the store is full
+// every second one goes and Stride doubles, so that any outline fits without
+// an allocation per frame.
+struct TPupilOutline {
+    static constexpr int Capacity = 4096;
+    std::unique_ptr<std::int32_t[]> Xs{new std::int32_t[Capacity]}, Ys{new std::int32_t[Capacity]};
+    int Count = 0;
+    int Stride = 1, Skipped = 0;
+    int Step = -1;           // the step that traced it
+    int PointPin = -1;       // the global pin of the point it surrounds
+    std::uint64_t Run = 0;   // the frame run it belongs to
+
+    void Begin(int step, int pointPin, std::uint64_t run) {
+        Count = 0;
+        Stride = 1;
+        Skipped = 0;
+        Step = step;
+        PointPin = pointPin;
+        Run = run;
+    }
+    void Add(std::int32_t x, std::int32_t y) {
+        if (++Skipped < Stride) return;
+        Skipped = 0;
+        if (Count == Capacity) {
+            for (int i = 0; i < Capacity / 2; ++i) {
+                Xs[i] = Xs[2 * i];
+                Ys[i] = Ys[2 * i];
+            }
+            Count = Capacity / 2;
+            Stride *= 2;
+        }
+        Xs[Count] = x;
+        Ys[Count] = y;
+        ++Count;
+    }
+};
+
 // The off-screen bitmap whose size is the size the display buffer was built
 // for (the frame drawn last in fast drawing); 32 bits per pixel.
 struct TPreviewBitmap {
@@ -71,10 +114,25 @@ struct TDisplay {
         std::uint64_t Version = 0;
     } Bars;
 
+    // The pupil's outline of the current frame run, where a step traced one.
+    TPupilOutline Outline;
+
     // Makes the display buffer fit a W x H frame (rebuilding it only when the
     // size differs from PreviewBitmap's). A width or height of 0 or less is an
     // empty 0 x 0 picture: the buffer holds the header alone.
     void PreparePreviewBuffer(std::int32_t width, std::int32_t height);
 };
+
+// For a step that traces the pupil's outline: the store to put its points in,
+// begun for this frame run and the step's point output `pointOutput`; null
+// when nobody would see it (no display state, or the preview hidden).
+TPupilOutline* BeginPupilOutline(TDetekce& ctx, int pointOutput);
+
+// What the step (number `index` of the running method) made in this frame
+// run, into the preview: its first image output (a step without one leaves
+// the picture as the method drew it), then the point it found (its first
+// point output, else the point it was given) as a cross, with the pupil's
+// outline where the step traced one. Runs at the end of the frame run.
+void DrawStepInPreview(TDetekce& ctx, const TStep& step, const TStepDef& def, int index);
 
 }  // namespace poloha

@@ -13,6 +13,7 @@
 #include "engine/Checked.h"
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
+#include "steps/Display.h"
 
 namespace poloha {
 namespace {
@@ -24,16 +25,6 @@ bool FitsBufferDirectly(const TScanImage& image) {
            image.Height <= TScanImage::MaxHeight;
 }
 
-// The estimate is read through as a pixel index; outside the image there is
-// no region to refine, and a point from another image or a miswired pin must
-// not pass for a refined one.
-void RequireInside(const TScanImage& image, std::int32_t x, std::int32_t y) {
-    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height)
-        throw ERangeError("Bod (" + std::to_string(x) + ", " + std::to_string(y) +
-                          ") na vstupu \"Souřadnice\" leží mimo snímek " + std::to_string(image.Width) + " x " +
-                          std::to_string(image.Height) + "; nelze jej zpřesnit.");
-}
-
 void CopyImage(const TScanImage& in, TScanImage& out) {
     out.SetSize(in.Width, in.Height);
     if (&in != &out) std::memcpy(out.Pixels, in.Pixels, sizeof out.Pixels);
@@ -41,7 +32,7 @@ void CopyImage(const TScanImage& in, TScanImage& out) {
 
 // P(y, x) is a reference to pixel (x, y) of the working copy.
 template <class Pixels>
-TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
+TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol, TPupilOutline* outline) {
     static constexpr int dx[4] = {1, 0, -1, 0};
     static constexpr int dy[4] = {0, -1, 0, 1};
 
@@ -68,6 +59,7 @@ TContour Trace(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
     i64 cx = sx, cy = sy;
     for (;;) {
         P(cy, cx) = 255;
+        if (outline != nullptr) outline->Add(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy));
         sumX += static_cast<std::uint32_t>(cx);
         sumY += static_cast<std::uint32_t>(cy);
         ++visits;
@@ -124,17 +116,28 @@ TCrossSpans Spans(Pixels P, i64 w, i64 h, i64 px, i64 py, std::int32_t tol) {
 
 }  // namespace
 
-TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {
-    RequireInside(image, x, y);
+// The estimate is read through as a pixel index; outside the image there is
+// no region to refine, and a point from another image or a miswired pin must
+// not pass for a refined one.
+void RequireEstimateInside(const TScanImage& image, std::int32_t x, std::int32_t y) {
+    if (x < 0 || y < 0 || x >= image.Width || y >= image.Height)
+        throw ERangeError("Bod (" + std::to_string(x) + ", " + std::to_string(y) +
+                          ") na vstupu \"Souřadnice\" leží mimo snímek " + std::to_string(image.Width) + " x " +
+                          std::to_string(image.Height) + "; nelze jej zpřesnit.");
+}
+
+TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance,
+                      TPupilOutline* outline) {
+    RequireEstimateInside(image, x, y);
     if (FitsBufferDirectly(image))
         return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Pixels[yy][xx]; }, image.Width,
-                     image.Height, x, y, tolerance);
+                     image.Height, x, y, tolerance, outline);
     return Trace([&image](i64 yy, i64 xx) -> std::uint8_t& { return image.Px(yy, xx); }, image.Width, image.Height, x,
-                 y, tolerance);
+                 y, tolerance, outline);
 }
 
 TCrossSpans MeasureCross(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance) {
-    RequireInside(image, x, y);
+    RequireEstimateInside(image, x, y);
     if (FitsBufferDirectly(image))
         return Spans([&image](i64 yy, i64 xx) { return image.Pixels[yy][xx]; }, image.Width, image.Height, x, y,
                      tolerance);
@@ -154,7 +157,8 @@ void HledaniObrysu(TDetekce& ctx) {
         return;
     }
     result.Found = true;
-    const TContour c = TraceContour(out, px, py, tolerance);
+    // The traced pixels are the pupil's outline, which the preview draws.
+    const TContour c = TraceContour(out, px, py, tolerance, BeginPupilOutline(ctx, 1));
     result.X = c.Centre.X;
     result.Y = c.Centre.Y;
 }

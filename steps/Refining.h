@@ -30,7 +30,14 @@ struct TCrossSpans {
 // Both need (x, y) inside the image (0 <= x < Width, 0 <= y < Height); an
 // estimate outside it is a range error that names the point and the size.
 // Pixels outside the buffer are range errors, as everywhere.
-TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance);
+// A range error that names the point and the size unless (x, y) lies inside
+// the image.
+void RequireEstimateInside(const TScanImage& image, std::int32_t x, std::int32_t y);
+
+// The trace puts every pixel it visits into outline, when one is given.
+struct TPupilOutline;
+TContour TraceContour(TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance,
+                      TPupilOutline* outline = nullptr);
 TCrossSpans MeasureCross(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t tolerance);
 
 }  // namespace poloha

@@ -4,9 +4,12 @@
 #include <gst/gst.h>
 
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "tools/AviWriter.h"
 #include "video/MediaGraph.h"
 
 namespace poloha::synth {
@@ -83,9 +86,11 @@ std::string TCodecWriter::Missing(TCodec codec) {
     return "";
 }
 
-TCodecWriter::TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec)
+TCodecWriter::TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec, int quantiser)
     : impl_(std::make_unique<TImpl>()) {
     if (codec == TCodec::Raw) throw std::runtime_error("raw video is written by TAviWriter");
+    if (quantiser != 0 && (quantiser < 2 || quantiser > 31))
+        throw std::runtime_error("invalid MPEG-4 quantiser " + std::to_string(quantiser) + " (2 to 31)");
     if (width < 16 || height < 16 || width > 4096 || height > 4096)
         throw std::runtime_error("invalid frame size " + std::to_string(width) + " x " + std::to_string(height));
     InitMedia();
@@ -125,8 +130,11 @@ TCodecWriter::TCodecWriter(const std::string& path, int width, int height, doubl
     // Quality as a webcam's MJPEG and an older recorder's MPEG-4 (a key frame every second).
     if (codec == TCodec::Mjpeg)
         g_object_set(encoder, "quality", 75, nullptr);
-    else
+    else if (quantiser == 0)
         g_object_set(encoder, "bitrate", 1000000, "gop-size", static_cast<int>(fps + 0.5), nullptr);
+    else  // a recorder that saves space: every frame at that quantiser, few key frames
+        g_object_set(encoder, "qmin", quantiser, "qmax", quantiser, "gop-size", static_cast<int>(10 * fps + 0.5),
+                     nullptr);
     g_object_set(sink, "location", path.c_str(), nullptr);
     if (!gst_element_link_many(m.Source, convert, planar, encoder, mux, sink, nullptr))
         throw std::runtime_error("the encoding pipeline for " + path + " cannot be linked");
@@ -168,6 +176,32 @@ void TCodecWriter::Close() {
     gst_app_src_end_of_stream(GST_APP_SRC(m.Source));
     m.WaitForEnd();
     gst_element_set_state(m.Pipeline, GST_STATE_NULL);
+}
+
+void WriteEyeVideoFile(const TSynthOptions& o, TCodec codec, const std::string& video, const std::string& truthPath,
+                       const std::function<void(int)>& progress, int quantiser) {
+    const TSynthEye eye(o);
+    std::optional<TAviWriter> avi;
+    std::optional<TCodecWriter> compressed;
+    if (codec != TCodec::Raw)
+        compressed.emplace(video, o.Width, o.Height, o.Fps, codec, quantiser);
+    else
+        avi.emplace(video, o.Width, o.Height, o.Fps);
+    std::ofstream truth(truthPath, std::ios::binary | std::ios::trunc);
+    if (!truth) throw std::runtime_error("cannot create " + truthPath);
+    truth << TruthHeader() << "\n";
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * static_cast<std::size_t>(o.Height));
+    for (int f = 0; f < o.Frames; ++f) {
+        const TTruth t = eye.Render(f, grey.data());
+        if (avi) avi->WriteGreyFrame(grey.data());
+        if (compressed) compressed->WriteGreyFrame(grey.data());
+        truth << TruthLine(t) << "\n";
+        if (progress) progress(f + 1);
+    }
+    if (avi) avi->Close();
+    if (compressed) compressed->Close();
+    truth.close();
+    if (!truth) throw std::runtime_error("cannot write " + truthPath);
 }
 
 }  // namespace poloha::synth

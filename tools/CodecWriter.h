@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,8 @@ class TCodecWriter {
 public:
     // Builds the encoding pipeline; throws std::runtime_error with the cause
     // (a missing GStreamer element is named with the package that has it).
-    TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec);
+    // quantiser: MPEG-4's, as TCondition::Quantiser.
+    TCodecWriter(const std::string& path, int width, int height, double fps, TCodec codec, int quantiser = 0);
     ~TCodecWriter();
     TCodecWriter(const TCodecWriter&) = delete;
     TCodecWriter& operator=(const TCodecWriter&) = delete;
@@ -35,5 +37,12 @@ public:
 private:
     std::unique_ptr<TImpl> impl_;
 };
+
+// Writes a synthetic eye video of the options (uncompressed for TCodec::Raw,
+// else through the codec, MPEG-4 at the quantiser) and its truth file, calling
+// progress(frames done) after each frame. Throws std::runtime_error with the
+// cause.
+void WriteEyeVideoFile(const TSynthOptions& options, TCodec codec, const std::string& video,
+                       const std::string& truth, const std::function<void(int)>& progress = {}, int quantiser = 0);
 
 }  // namespace poloha::synth

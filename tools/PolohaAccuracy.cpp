@@ -42,8 +42,10 @@ void Usage(std::FILE* to) {
                  "condition (--conditions standard,glints,...; poloha-synth --list-conditions lists\n"
                  "them) and of every seed (--seeds 101-105 or 1,2,7; default 101-105), N frames each\n"
                  "(default 150). Prints a table per method: the frames without a blink, the share of\n"
-                 "them whose eye point lies within 5 pixels of the true pupil centre, the mean, median\n"
-                 "and largest distance, and the frames per second of the method's frame run.\n"
+                 "them whose eye point lies within 5 pixels of the true pupil centre (a frame without\n"
+                 "an eye point counts as a miss), the mean, median and largest distance, the share\n"
+                 "of the blink frames without an eye point (\"no pupil\"), and the frames per second\n"
+                 "of the method's frame run.\n"
                  "Compressed conditions are encoded and decoded through GStreamer. --markdown also\n"
                  "writes the tables as Markdown.\n");
 }
@@ -80,7 +82,9 @@ std::vector<std::uint32_t> ParseSeeds(const std::string& text) {
 // What one method scored on one condition.
 struct TScore {
     std::vector<double> Distances;  // frames without a blink that had an eye point
-    std::int64_t Lost = 0;          // frames without a blink and without an eye point
+    std::int64_t Lost = 0;          // frames without a blink and without an eye point (misses)
+    std::int64_t Blinks = 0;        // blink frames
+    std::int64_t BlinksWithout = 0; // blink frames without an eye point ("no pupil")
     std::int64_t Runs = 0;          // frame runs timed
     double Seconds = 0;             // in the frame runs
     bool Skipped = false;
@@ -111,7 +115,11 @@ void Score(std::vector<std::unique_ptr<TMethodRun>>& runs, std::vector<TScore>& 
            const std::uint8_t* bgr, std::int32_t length) {
     for (std::size_t m = 0; m < runs.size(); ++m) {
         const std::optional<TPoint> eye = runs[m]->Frame(bgr, length, scores[m]);
-        if (truth.Blink) continue;
+        if (truth.Blink) {
+            ++scores[m].Blinks;
+            if (!eye) ++scores[m].BlinksWithout;
+            continue;
+        }
         if (!eye)
             ++scores[m].Lost;
         else
@@ -156,12 +164,12 @@ private:
 };
 
 // Encodes the video, then decodes it through the video graph as a user's file.
-void RunCompressed(const synth::TSynthEye& eye, TCodec codec, const std::filesystem::path& folder,
+void RunCompressed(const synth::TSynthEye& eye, const TCondition& condition, const std::filesystem::path& folder,
                    std::vector<std::unique_ptr<TMethodRun>>& runs, std::vector<TScore>& scores) {
     const synth::TSynthOptions& o = eye.Options();
     const std::string path = (folder / "eye.avi").string();
     {
-        synth::TCodecWriter writer(path, o.Width, o.Height, o.Fps, codec);
+        synth::TCodecWriter writer(path, o.Width, o.Height, o.Fps, condition.Codec, condition.Quantiser);
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * static_cast<std::size_t>(o.Height));
         for (int f = 0; f < o.Frames; ++f) {
             eye.Render(f, grey.data());
@@ -193,7 +201,7 @@ std::string Fixed(double v, int digits) {
 // One row of a method's table.
 std::vector<std::string> Row(const TCondition& c, const TScore& s) {
     const std::string name = c.Name;
-    if (s.Skipped) return {name, "–", "skipped: " + s.Why, "", "", "", ""};
+    if (s.Skipped) return {name, "–", "skipped: " + s.Why, "", "", "", "", ""};
     std::vector<double> d = s.Distances;
     std::sort(d.begin(), d.end());
     const auto frames = static_cast<std::int64_t>(d.size()) + s.Lost;
@@ -206,7 +214,11 @@ std::vector<std::string> Row(const TCondition& c, const TScore& s) {
     std::string worst = d.empty() ? "–" : Fixed(d.back(), 1);
     if (s.Lost > 0) worst += " (" + std::to_string(s.Lost) + " without a point)";
     const std::string fps = s.Seconds > 0 ? Fixed(static_cast<double>(s.Runs) / s.Seconds, 0) : "–";
-    return {name, std::to_string(frames), share, mean, median, worst, fps};
+    const std::string blinks =
+        s.Blinks > 0 ? Fixed(100.0 * static_cast<double>(s.BlinksWithout) / static_cast<double>(s.Blinks), 1) +
+                           " % of " + std::to_string(s.Blinks)
+                     : "–";
+    return {name, std::to_string(frames), share, mean, median, worst, blinks, fps};
 }
 
 bool HoldsUp(const TScore& s) {
@@ -312,7 +324,7 @@ int Main(int argc, char** argv) {
                 if (condition.Codec == TCodec::Raw)
                     RunRaw(eye, runs, scores[c]);
                 else
-                    RunCompressed(eye, condition.Codec, folder, runs, scores[c]);
+                    RunCompressed(eye, condition, folder, runs, scores[c]);
             } catch (const std::exception& e) {
                 std::filesystem::remove_all(folder);
                 Fail("condition " + condition.Name + ", seed " + std::to_string(seed) + ": " + e.what());
@@ -323,7 +335,8 @@ int Main(int argc, char** argv) {
     if (progress) std::fprintf(stderr, "\r%40s\r", "");
 
     std::string markdown;
-    const std::vector<std::string> header = {"Condition", "Frames", "Within 5 px", "Mean", "Median", "Worst", "Frames/s"};
+    const std::vector<std::string> header = {"Condition", "Frames", "Within 5 px", "Mean", "Median", "Worst",
+                                             "Blinks: no pupil", "Frames/s"};
     for (std::size_t m = 0; m < runs.size(); ++m) {
         std::vector<std::vector<std::string>> rows = {header};
         int held = 0, counted = 0;
@@ -361,7 +374,7 @@ int Main(int argc, char** argv) {
             markdown += "|";
             for (const std::string& cell : rows[r]) markdown += " " + cell + " |";
             markdown += "\n";
-            if (r == 0) markdown += "|---|---:|---:|---:|---:|---|---:|\n";
+            if (r == 0) markdown += "|---|---:|---:|---:|---:|---|---:|---:|\n";
         }
         markdown += "\n";
     }

@@ -22,7 +22,7 @@
 #include "engine/MethodFile.h"
 #include "engine/TextForms.h"
 #include "pointer/UAproxim.h"
-#include "tools/EyeProbe.h"
+#include "app/Track.h"
 #include "video/UOptions.h"
 
 namespace poloha {
@@ -40,24 +40,16 @@ void Usage(std::FILE* to) {
                  "wrote in that frame); screen is the point \"Použít zjištěný bod 2\" maps it to\n"
                  "with the nine default calibration pairs. --timings adds one column per step,\n"
                  "milliseconds with microsecond resolution. --truth compares the eye point with a\n"
-                 "truth file as poloha-synth writes it (frame,x,y,radius,blink) and reports the\n"
-                 "distances over the frames without a blink. A summary goes to standard error.\n");
+                 "truth file as poloha-synth writes it (frame,x,y,radius,blink; the radius may be\n"
+                 "empty) and reports the share of the frames without a blink within 5 pixels of the\n"
+                 "true centre (a frame without an eye point counts as a miss), the distances, and\n"
+                 "the share of the blink frames without an eye point. A summary goes to standard\n"
+                 "error.\n");
 }
 
 [[noreturn]] void Fail(const std::string& text, int code = 1) {
     std::fprintf(stderr, "poloha-batch: %s\n", text.c_str());
     std::exit(code);
-}
-
-// Quotes a CSV cell when it needs it.
-std::string CsvCell(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
 }
 
 // The video source's hooks: no windows; a message is kept for the summary.
@@ -77,75 +69,36 @@ private:
     std::vector<std::string> messages_;
 };
 
-// Reads the track and the step times from the frame run, on the streaming thread.
-class TTrackObserver : public IStepObserver {
+// Writes the tap's rows as the track, on the streaming thread, and keeps
+// what the summary needs. The runner drops no frame, so it writes directly.
+class TTrackWriter : public ITrackSink {
 public:
-    TTrackObserver(TCore& engine, int method, std::FILE* csv, bool timings)
-        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), probe_(engine, method_),
-          csv_(csv), timings_(timings) {
+    TTrackWriter(TCore& engine, int method, std::FILE* csv, bool timings)
+        : engine_(engine), method_(engine.Methods.at(static_cast<std::size_t>(method))), csv_(csv) {
+        format_.Timings = timings;
         const std::size_t n = method_.Steps.size();
-        stepMicros_.assign(n, -1);
         totalMicros_.assign(n, 0);
         runs_.assign(n, 0);
     }
 
     void WriteHeader() {
-        std::fprintf(csv_, "frame,eye_x,eye_y,screen_x,screen_y");
-        if (timings_) {
-            for (std::size_t i = 0; i < method_.Steps.size(); ++i) {
-                const int def = method_.Steps[i].DefIndex;
-                const std::string name = def >= 0 && def < static_cast<int>(engine_.StepDefs.size())
-                                             ? engine_.StepDefs[static_cast<std::size_t>(def)]->Name
-                                             : "?";
-                std::fprintf(csv_, ",%s", CsvCell(std::to_string(i) + " " + name + " [ms]").c_str());
-            }
-        }
-        std::fputc('\n', csv_);
+        std::int16_t defs[kMaxTrackSteps];
+        const int count = static_cast<int>(std::min<std::size_t>(method_.Steps.size(), kMaxTrackSteps));
+        for (int i = 0; i < count; ++i) defs[i] = static_cast<std::int16_t>(method_.Steps[static_cast<std::size_t>(i)].DefIndex);
+        std::fputs(TrackHeader(engine_.StepDefs, defs, count, format_).c_str(), csv_);
     }
 
-    // A frame starts (before the frame run) and ends (after it).
-    void BeginFrame() {
-        probe_.Begin();
-        std::fill(stepMicros_.begin(), stepMicros_.end(), -1);
-    }
-    void EndFrame(std::int64_t index) {
-        const std::optional<TPoint>& eye = probe_.Eye();
-        const std::optional<TPoint>& screen = probe_.Screen();
-        if (index >= 0 && index < static_cast<std::int64_t>(eyes_.size())) eyes_[static_cast<std::size_t>(index)] = eye;
-        std::fprintf(csv_, "%lld,", static_cast<long long>(index));
-        if (eye)
-            std::fprintf(csv_, "%d,%d,", eye->X, eye->Y);
-        else
-            std::fputs(",,", csv_);
-        if (screen)
-            std::fprintf(csv_, "%d,%d", screen->X, screen->Y);
-        else
-            std::fputc(',', csv_);
-        if (timings_)
-            for (std::int64_t us : stepMicros_) {
-                if (us >= 0)
-                    std::fprintf(csv_, ",%lld.%03lld", static_cast<long long>(us / 1000), static_cast<long long>(us % 1000));
-                else
-                    std::fputc(',', csv_);
-            }
-        std::fputc('\n', csv_);
+    void Row(const TTrackRow& row) override {
+        if (row.Frame >= 0 && row.Frame < static_cast<std::int64_t>(eyes_.size()) && row.HasEye)
+            eyes_[static_cast<std::size_t>(row.Frame)] = row.Eye;
+        for (int i = 0; i < row.StepCount && i < static_cast<int>(runs_.size()); ++i) {
+            if (row.StepMicros[i] < 0) continue;
+            totalMicros_[static_cast<std::size_t>(i)] += row.StepMicros[i];
+            ++runs_[static_cast<std::size_t>(i)];
+        }
+        const std::size_t n = FormatTrackRow(row, format_, line_);
+        std::fwrite(line_, 1, n, csv_);
         frames_.fetch_add(1);
-    }
-
-    void BeforeStep(int i) override {
-        probe_.BeforeStep(i);
-        started_ = GetMicroseconds();
-    }
-
-    void AfterStep(int i) override {
-        const std::int64_t us = GetMicroseconds() - started_;
-        const auto k = static_cast<std::size_t>(i);
-        if (k < stepMicros_.size()) {
-            stepMicros_[k] = us;
-            totalMicros_[k] += us;
-            ++runs_[k];
-        }
-        probe_.AfterStep(i);
     }
 
     std::int64_t Frames() const { return frames_.load(); }
@@ -158,11 +111,10 @@ public:
 private:
     TCore& engine_;
     const TMetoda& method_;
-    TEyeProbe probe_;
     std::FILE* csv_;
-    bool timings_;
-    std::int64_t started_ = 0;
-    std::vector<std::int64_t> stepMicros_, totalMicros_, runs_;
+    TTrackFormat format_;
+    char line_[kTrackRowChars];
+    std::vector<std::int64_t> totalMicros_, runs_;
     std::vector<std::optional<TPoint>> eyes_;
     std::atomic<std::int64_t> frames_{0};
 };
@@ -173,7 +125,8 @@ struct TTruthRow {
     bool Blink = false;
 };
 
-// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any order.
+// Reads frame,x,y[,radius[,blink]] with a header line; rows may come in any
+// order, and the radius may be empty (truth from a recording has none).
 std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
     std::ifstream in(path);
     if (!in) Fail("truth file " + path + " not found");
@@ -185,14 +138,25 @@ std::vector<std::optional<TTruthRow>> ReadTruth(const std::string& path) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        std::vector<std::string> cells;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = line.find(',', start);
+            cells.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
         long frame = -1;
-        double x = 0, y = 0, radius = 0;
+        double x = 0, y = 0;
         int blink = 0;
-        const int n = std::sscanf(line.c_str(), "%ld,%lf,%lf,%lf,%d", &frame, &x, &y, &radius, &blink);
-        if (n < 3 || frame < 0 || frame > 100000000)
+        char end = 0;
+        const bool ok = cells.size() >= 3 && std::sscanf(cells[0].c_str(), "%ld%c", &frame, &end) == 1 &&
+                        std::sscanf(cells[1].c_str(), "%lf%c", &x, &end) == 1 &&
+                        std::sscanf(cells[2].c_str(), "%lf%c", &y, &end) == 1 &&
+                        (cells.size() < 5 || cells[4].empty() || std::sscanf(cells[4].c_str(), "%d%c", &blink, &end) == 1);
+        if (!ok || frame < 0 || frame > 100000000)
             Fail("truth file " + path + ", line " + std::to_string(lineNo) + ": not frame,x,y[,radius[,blink]]");
         if (static_cast<std::size_t>(frame) >= rows.size()) rows.resize(static_cast<std::size_t>(frame) + 1);
-        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, n >= 5 && blink != 0};
+        rows[static_cast<std::size_t>(frame)] = TTruthRow{x, y, blink != 0};
     }
     return rows;
 }
@@ -292,18 +256,22 @@ int Main(int argc, char** argv) {
     }
     std::vector<std::optional<TTruthRow>> truth;
     if (!truthPath.empty()) truth = ReadTruth(truthPath);
-    TTrackObserver track(engine, method, csv, timings);
+    TTrackWriter track(engine, method, csv, timings);
     track.KeepEyes(truth.size());
     track.WriteHeader();
-    engine.Observer = &track;
+    TTrackTap tap(engine);
+    tap.Sink = &track;
+    engine.Observer = &tap;
 
     TConsoleHost host;
     TVideoOptions source(engine, host, nullptr);
     source.SetRealTime(false);
     source.SourceType = false;
     source.SourceFilename = video;
-    source.OnFrame = [&](std::int64_t, double, const std::uint8_t*, int, int) { track.BeginFrame(); };
-    source.AfterFrame = [&](std::int64_t index) { track.EndFrame(index); };
+    source.OnFrame = [&](std::int64_t index, double time, const std::uint8_t*, int, int) {
+        tap.FrameArrived(index, time, GetMicroseconds());
+    };
+    source.AfterFrame = [&](std::int64_t) { tap.FrameDelivered(); };
 
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -343,11 +311,18 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "     %s %8.3f ms per frame\n", PadRight("Celkem", 34).c_str(),
                  frames > 0 ? static_cast<double>(total) / frames / 1000.0 : 0.0);
     if (!truthPath.empty()) {
+        // Frames without a blink: distances of those with an eye point; one
+        // without counts as a miss. Blink frames: how many said "no pupil".
         std::vector<double> d;
-        std::int64_t lost = 0;
-        for (std::size_t f = 0; f < truth.size(); ++f) {
-            if (!truth[f] || truth[f]->Blink) continue;
+        std::int64_t lost = 0, blinks = 0, blinksWithout = 0;
+        for (std::size_t f = 0; f < truth.size() && f < static_cast<std::size_t>(frames); ++f) {
+            if (!truth[f]) continue;
             const auto& eye = track.Eyes()[f];
+            if (truth[f]->Blink) {
+                ++blinks;
+                if (!eye) ++blinksWithout;
+                continue;
+            }
             if (!eye) {
                 ++lost;
                 continue;
@@ -355,18 +330,26 @@ int Main(int argc, char** argv) {
             d.push_back(std::hypot(eye->X - truth[f]->X, eye->Y - truth[f]->Y));
         }
         std::sort(d.begin(), d.end());
-        if (d.empty()) {
-            std::fprintf(stderr, "Truth: no frame without a blink has an eye point\n");
+        const auto open = static_cast<std::int64_t>(d.size()) + lost;
+        if (open == 0) {
+            std::fprintf(stderr, "Truth: no frame without a blink\n");
         } else {
-            double sum = 0;
-            for (double v : d) sum += v;
-            std::fprintf(stderr,
-                         "Truth: %zu frames without a blink: distance from the true pupil centre mean %.2f, "
-                         "median %.2f, largest %.2f pixels",
-                         d.size(), sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
-            if (lost > 0) std::fprintf(stderr, "; %lld frames without an eye point", static_cast<long long>(lost));
+            const auto within = std::count_if(d.begin(), d.end(), [](double v) { return v <= 5.0; });
+            std::fprintf(stderr, "Truth: %lld frames without a blink: %.1f %% within 5 pixels of the true pupil centre",
+                         static_cast<long long>(open), 100.0 * static_cast<double>(within) / static_cast<double>(open));
+            if (lost > 0) std::fprintf(stderr, " (%lld of them without an eye point)", static_cast<long long>(lost));
+            if (!d.empty()) {
+                double sum = 0;
+                for (double v : d) sum += v;
+                std::fprintf(stderr, "; distance mean %.2f, median %.2f, largest %.2f pixels",
+                             sum / static_cast<double>(d.size()), d[d.size() / 2], d.back());
+            }
             std::fputc('\n', stderr);
         }
+        if (blinks > 0)
+            std::fprintf(stderr, "Truth: %lld blink frames: %.1f %% without an eye point (\"no pupil\")\n",
+                         static_cast<long long>(blinks),
+                         100.0 * static_cast<double>(blinksWithout) / static_cast<double>(blinks));
     }
     if (source.FramesSkipped() > 0)
         std::fprintf(stderr, "%lld frames had another size than the first and were not processed\n",

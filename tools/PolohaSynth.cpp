@@ -125,33 +125,23 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const TSynthEye eye(o);
-        std::optional<TAviWriter> avi;
 #if defined(POLOHA_CODECS)
-        std::optional<TCodecWriter> compressed;
-        if (codec != TCodec::Raw)
-            compressed.emplace(out, o.Width, o.Height, o.Fps, codec);
-        else
-#endif
-            avi.emplace(out, o.Width, o.Height, o.Fps);
+        WriteEyeVideoFile(o, codec, out, truthPath, {}, condition->Quantiser);
+#else
+        const TSynthEye eye(o);
+        TAviWriter avi(out, o.Width, o.Height, o.Fps);
         std::ofstream truth(truthPath, std::ios::binary | std::ios::trunc);
         if (!truth) throw std::runtime_error("cannot create " + truthPath);
         truth << TruthHeader() << "\n";
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * static_cast<std::size_t>(o.Height));
         for (int f = 0; f < o.Frames; ++f) {
-            const TTruth t = eye.Render(f, grey.data());
-            if (avi) avi->WriteGreyFrame(grey.data());
-#if defined(POLOHA_CODECS)
-            if (compressed) compressed->WriteGreyFrame(grey.data());
-#endif
-            truth << TruthLine(t) << "\n";
+            truth << TruthLine(eye.Render(f, grey.data())) << "\n";
+            avi.WriteGreyFrame(grey.data());
         }
-        if (avi) avi->Close();
-#if defined(POLOHA_CODECS)
-        if (compressed) compressed->Close();
-#endif
+        avi.Close();
         truth.close();
         if (!truth) throw std::runtime_error("cannot write " + truthPath);
+#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "poloha-synth: %s\n", e.what());
         return 1;

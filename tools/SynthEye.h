@@ -50,6 +50,17 @@ struct TScene {
     TRange Light{1, 1};           // gain of the scene's light
     double Noise = 4;             // amplitude of the pixel noise, grey levels
     double BlockNoise = 3;        // amplitude of the 8 x 8 block noise
+
+    // What head-mounted and other close infrared cameras add (all off by default).
+    TRange Glare{0, 0};           // light on the lower lid and cheek: at its brightest, times the sensor's full scale
+    TRange GlintLevel{0, 0};      // glints' core, times full scale (0: several times over, saturated)
+    TRange GlintRow{0, 0};        // how many glints in a row across the pupil (a strip of lights), besides Glints
+    double EyeSize = 1;           // of the whole eye, times the usual
+    double PupilSize = 1;         // of the pupil, times the usual for the eye's size
+    TRange OffCentre{0, 0};       // the eye rests this part of the frame's width and height off the middle
+    TRange SideShade{0, 0};       // a one-sided vignette: part of the light it takes at the frame's edge
+    bool Saccades = false;        // the gaze jumps between fixations; motion blur smears the eye only
+    TRange LidArea{0, 0};         // outside blinks the upper lid hides this part of the pupil's area
 };
 
 struct TCondition {
@@ -58,6 +69,10 @@ struct TCondition {
     TScene Scene;
     int Width = 640, Height = 480;
     TCodec Codec = TCodec::Raw;
+    // MPEG-4: a fixed quantiser from 2 (finest) to 31 (coarsest) and a key
+    // frame every ten seconds; 0: the encoder's rate control (1 Mbit/s asked)
+    // and a key frame every second.
+    int Quantiser = 0;
 };
 
 // Every named condition, "standard" first (the sample video's).
@@ -92,8 +107,12 @@ public:
 
     const TSynthOptions& Options() const { return options_; }
 
-    // The truth of frame f (0-based); no drawing.
+    // The truth of frame f (0-based); no drawing. Where the eye's motion
+    // smears the pupil, its centre is the mean of the places below.
     TTruth Truth(int frame) const;
+    // The pupil's places during frame f's exposure, in time order: one, the
+    // frame's own, unless the eye moves during the exposure (saccades).
+    std::vector<TTruth> Exposure(int frame) const;
 
     // Draws frame f into grey (Width x Height bytes, image row 0 first, no
     // padding) and returns its truth.
@@ -105,6 +124,9 @@ public:
 
     // The part of the pupil's height the upper lid covers in frame f, outside blinks.
     double LidCover(int frame) const;
+    // The part of the pupil's area the upper lid hides in frame f, outside
+    // blinks, where the scene asks for one (else 0).
+    double LidArea(int frame) const;
 
 private:
     struct TGlint {
@@ -133,11 +155,21 @@ private:
     struct TPose {
         double X, Y, Radius, Ratio;
     };
+    struct TSaccade {
+        double Start;     // frame time the jump starts
+        double Length;    // frames
+        double FromX, FromY, ToX, ToY;  // gaze offset from the eye's rest, pixels
+    };
 
     double Openness(int frame, bool* blink) const;
     TPose Pose(double t) const;
     TTruth Draw(int frame, const TPose& pose, bool smear, std::uint8_t* grey) const;
     double Wave(double t, int a, int b, double wa) const;
+    // The times within frame f's exposure at which the moving eye is drawn.
+    std::vector<double> ExposureTimes(int frame) const;
+    // The part of the pupil's area above the upper lid's edge at height
+    // lidTop over the eye's middle.
+    double Hidden(const TPose& p, double lidTop) const;
 
     TSynthOptions options_;
     double scale_;          // size of the eye relative to a 480-pixel frame
@@ -152,6 +184,14 @@ private:
     std::vector<TBlink> blinks_;
     double droopPhase_, droopPeriod_;
     double creaseGrey_;
+    double ex_, ey_, halfWidth_;  // middle and half the width of the eye's opening, pixels
+    // Head-mounted cameras.
+    double restX_ = 0, restY_ = 0;  // the eye's rest off the middle, pixels
+    // The glare's peak (times full scale), its middle's offset, half width and rise (pixels).
+    double glare_ = 0, glareX_ = 0, glareRx_ = 1, glareRy_ = 1;
+    std::vector<double> glintLevel_;  // per glint, full scale = 255 (empty: the usual)
+    double shade_ = 0, shadeAngle_ = 0, shadeReach_ = 1;  // light taken at the edge; towards the light; part of the frame
+    std::vector<TSaccade> saccades_;
 };
 
 // One line of the truth file: "frame,x,y,radius,blink".

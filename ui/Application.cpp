@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QWidget>
 
 #include "engine/Errors.h"
@@ -103,6 +105,14 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     QFont face(QStringLiteral("Liberation Sans"));
     face.setPixelSize(11);
     setFont(face);
+    // Qt's own dialogs and buttons ("Open", "Cancel", "Select Color") speak
+    // Czech as the rest of the program does, whatever the user's language
+    // (Debian's qt6-translations-l10n); without the catalogue they stay English.
+    auto* czech = new QTranslator(this);
+    if (czech->load(QStringLiteral("qtbase_cs"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(czech);
+    else
+        delete czech;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

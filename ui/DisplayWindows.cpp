@@ -105,9 +105,16 @@ void TPreview::mouseMoveEvent(QMouseEvent* event) {
 THistogram::THistogram(TCore& core, TForms& forms, bool showHistogram)
     : TCanvasWindow(core.Display.HistogramCanvas, forms), core_(core) {
     setWindowTitle(QString::fromUtf8("Histogram"));
-    Label1 = new QLabel(QString::fromUtf8("Label1"), this);
+    // The largest count: empty until the step has counted a picture.
+    Label1 = new QLabel(this);
     Label1->move(264, 24);
     Label1->adjustSize();
+    Note = new QLabel(this);
+    Note->setGeometry(8, 8, 244, 72);
+    Note->setWordWrap(true);
+    Note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Note->setAutoFillBackground(true);  // over the bars' surface
+    Note->setText(QString::fromUtf8("Sloupce kreslí krok \"Histogram\" běžící metody."));
     TrackBar1 = new QSlider(Qt::Vertical, this);
     TrackBar1->setRange(0, 100);
     TrackBar1->setValue(0);
@@ -128,6 +135,19 @@ void THistogram::RefreshLabel() {
     labelVersion_ = version;
     Label1->setText(QString::fromStdString(core_.Ui.HistogramMax.Get()));
     Label1->adjustSize();
+    if (version != drawnSince_) Note->hide();
+}
+
+void THistogram::ShowWhoDraws(const std::string& method, bool hasStep) {
+    drawnSince_ = core_.Ui.HistogramMax.Version();
+    const QString name = QString::fromStdString(method);
+    Note->setText(hasStep ? QString::fromUtf8("Sloupce nakreslí krok \"Histogram\" metody \"%1\", jakmile poběží "
+                                              "video.")
+                                .arg(name)
+                          : QString::fromUtf8("Sloupce kreslí krok \"Histogram\". Metoda \"%1\" jej nemá; "
+                                              "přidejte jej do ní v okně \"Editace metod\".")
+                                .arg(name));
+    Note->show();
 }
 
 void THistogram::resizeEvent(QResizeEvent* event) {

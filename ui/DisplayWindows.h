@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/Canvas.h"
 
@@ -73,11 +74,16 @@ class THistogram : public TCanvasWindow {
 public:
     // FormCreate: shown when the "ShowHistogram" setting is on.
     THistogram(TCore& core, TForms& forms, bool showHistogram);
-    // The largest bar count, written by the "Histogram" step.
+    // The largest bar count, written by the "Histogram" step; the note that
+    // says which step draws the window goes once the step has drawn.
     void RefreshLabel();
+    // After a method switch: whether the running method (named) has a
+    // "Histogram" step; until that step draws, the window says so.
+    void ShowWhoDraws(const std::string& method, bool hasStep);
 
     QLabel* Label1 = nullptr;
     QSlider* TrackBar1 = nullptr;
+    QLabel* Note = nullptr;  // which step draws the bars, while none has
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,6 +91,7 @@ protected:
 private:
     TCore& core_;
     std::uint64_t labelVersion_ = 0;
+    std::uint64_t drawnSince_ = 0;  // the label's version when the note was set
 };
 
 }  // namespace poloha::ui

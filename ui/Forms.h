@@ -42,6 +42,11 @@ struct TProgramOptions {
     std::string Video;
     // --play: "Hrát" once the main window is shown.
     bool Play = false;
+    // --record FILE: "Nahrávat" into that file from the start.
+    std::string Record;
+    // --stream ADDRESS: "Vysílat" to that address (for this run; the stored
+    // address stays).
+    std::string Stream;
     // The capture devices; null takes the system's device monitor.
     std::function<std::unique_ptr<IDeviceProvider>()> Devices;
     // The cursor the pointer steps move; null takes the X display's real

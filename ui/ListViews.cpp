@@ -1,5 +1,8 @@
 #include "ui/ListViews.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -18,11 +21,34 @@ int TListModelAdapter::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TListModelAdapter::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    if (!index.isValid()) return {};
     const auto row = static_cast<std::size_t>(index.row());
     const auto col = static_cast<std::size_t>(index.column());
     if (row >= rows_.size() || col >= rows_[row].size()) return {};
-    return QString::fromStdString(rows_[row][col]);
+    const std::uint8_t mark = row < marks_.size() ? marks_[row] : TListModel::MarkNone;
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromStdString(rows_[row][col]);
+    case Qt::ForegroundRole:
+        // A step that failed on the current frame, and those it kept from running.
+        if (mark == TListModel::MarkFailed) return QBrush(QColor(0xC0, 0x00, 0x00));
+        if (mark == TListModel::MarkNotRun) return QBrush(QColor(0x90, 0x90, 0x90));
+        return {};
+    case Qt::FontRole:
+        if (mark == TListModel::MarkFailed) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (mark == TListModel::MarkFailed) return QString::fromUtf8("Krok na tomto snímku selhal.");
+        if (mark == TListModel::MarkNotRun)
+            return QString::fromUtf8("Krok na tomto snímku neproběhl: některý krok před ním selhal.");
+        return {};
+    default:
+        return {};
+    }
 }
 
 QVariant TListModelAdapter::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -37,11 +63,19 @@ bool TListModelAdapter::Refresh() {
     if (version == version_) return false;
     version_ = version;
     auto rows = model_.Snapshot();
+    auto marks = model_.Marks();
     if (rows.size() != rows_.size()) {
         beginResetModel();
         rows_ = std::move(rows);
+        marks_ = std::move(marks);
         endResetModel();
         return true;
+    }
+    for (std::size_t r = 0; r < rows.size() && r < marks.size(); ++r) {
+        if (r < marks_.size() && marks_[r] == marks[r]) continue;
+        if (r >= marks_.size()) marks_.resize(r + 1, TListModel::MarkNone);
+        marks_[r] = marks[r];
+        emit dataChanged(index(static_cast<int>(r), 0), index(static_cast<int>(r), columnCount() - 1));
     }
     // Same rows: only the cells that changed (the step times) are repainted.
     for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -34,6 +34,7 @@ private:
     TListModel& model_;
     std::uint64_t version_ = ~std::uint64_t{0};
     std::vector<std::vector<std::string>> rows_;
+    std::vector<std::uint8_t> marks_;  // the rows' marks (failed, not run)
 };
 
 // Read-only, whole-row, single selection, one row per model row.

@@ -1,5 +1,6 @@
 #include "ui/Program.h"
 
+#include <QProgressDialog>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -7,11 +8,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/CrashRecord.h"
+#include "app/UserFolder.h"
 #include "app/Version.h"
 #include "ui/Application.h"
 #include "ui/DisplayWindows.h"
@@ -21,6 +29,7 @@
 #include "ui/UOptionsForm.h"
 #include "ui/UPropertiesForm.h"
 #include "ui/UTransform.h"
+#include "tools/CodecWriter.h"
 
 namespace poloha::ui {
 
@@ -36,7 +45,7 @@ TProgram::TProgram(const TProgramOptions& options) : options_(options) {
     // The reports describe the program: the step the frame run began last,
     // and what the main window shows.
     tracker_ = std::make_unique<TStepTracker>(core);
-    core.Observer = tracker_.get();
+    main->Observers().Add(tracker_.get());
     Forms.OsetreniVyjimek->StateProvider = [this] {
         return Forms.MainWindow ? DescribeProgram(Forms.MainWindow->Core(), Forms.MainWindow->Video()) : TProgramState{};
     };
@@ -73,6 +82,9 @@ void TProgram::Show() {
     Forms.MainWindow->show();
     // Reports raised during the start-up and those left by a crash come now.
     Forms.OsetreniVyjimek->BeginReporting(DefaultReportFolder());
+    // --record and --stream, as their controls, before "Hrát".
+    if (!options_.Record.empty()) Guarded([this] { Forms.MainWindow->RecordTo(options_.Record); });
+    if (!options_.Stream.empty()) Guarded([this] { Forms.MainWindow->StreamTo(options_.Stream); });
     if (options_.Play) {
         QTimer::singleShot(0, Forms.MainWindow, [this] {
             if (Forms.MainWindow) Guarded([this] { Forms.MainWindow->Button2Click(); });
@@ -110,11 +122,66 @@ void CloseOnTerminationSignals(TProgram& program) {
 }
 
 void Usage(std::FILE* to) {
-    std::fputs("Použití: poloha [--video SOUBOR] [--play] | --version | --help\n"
-               "  --video SOUBOR  zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
-               "  --play          po spuštění stiskne \"Hrát\"\n"
-               "  --version       vypíše verzi programu\n",
+    std::fputs("Použití: poloha [--data-folder] [--video SOUBOR] [--play] [--record SOUBOR.csv] [--stream ADRESA]\n"
+               "              | --version | --help\n"
+               "  --data-folder    pracuje ve složce ~/.local/share/poloha (XDG_DATA_HOME), kterou první\n"
+               "                   spuštění naplní ukázkovými metodami a ukázkovým videem oka\n"
+               "  --video SOUBOR   zdrojem videa bude tento soubor, jako by byl vybrán v okně \"Nastavení\"\n"
+               "  --play           po spuštění stiskne \"Hrát\"\n"
+               "  --record SOUBOR  nahrává polohu oka v každém snímku do tohoto souboru (\"Nahrávat\")\n"
+               "  --stream ADRESA  vysílá polohu oka živě (\"Vysílat\"): tcp://127.0.0.1:5570 (ZeroMQ PUB)\n"
+               "                   nebo udp://počítač:port (řádky JSON)\n"
+               "  --version        vypíše verzi programu\n",
                to);
+}
+
+// The sample eye video of the first start: the generator's standard eye,
+// 300 frames of 640 x 480 at 30 frames per second, stored as MJPEG (about
+// 6 MB where the uncompressed video would take 280 MB), on a worker thread
+// while a progress box keeps the UI thread alive.
+void MakeSampleVideoWithProgress(const std::filesystem::path& folder) {
+    const synth::TSynthOptions options = synth::OptionsOf(*synth::FindCondition("standard"), 1, 300);
+    QProgressDialog box(QString::fromUtf8("Připravuji ukázkové video oka %1 (jen při prvním spuštění)...")
+                            .arg(QString::fromUtf8(kSampleVideo)),
+                        QString(), 0, options.Frames);
+    box.setWindowTitle(QString::fromUtf8(kAppTitle));
+    box.setMinimumDuration(0);
+    box.setValue(0);
+    MakeSampleVideo(folder, [&](const std::filesystem::path& video, const std::filesystem::path& truth) {
+        std::atomic<int> done{0};
+        std::exception_ptr error;
+        std::thread worker([&] {
+            try {
+                synth::WriteEyeVideoFile(options, synth::TCodec::Mjpeg, video.string(), truth.string(),
+                                         [&](int frames) { done.store(frames); });
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done.store(options.Frames + 1);
+        });
+        while (done.load() <= options.Frames) {
+            box.setValue(std::min(done.load(), options.Frames));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        worker.join();
+        if (error) std::rethrow_exception(error);
+    });
+}
+
+// --data-folder: the user's data folder becomes the current one, with the
+// sample methods and the sample video in it from the first start on. What
+// cannot be made there is told, and the program goes on with what there is.
+void EnterDataFolder() {
+    const std::filesystem::path folder = UserDataFolder();
+    const std::filesystem::path program = QCoreApplication::applicationDirPath().toStdString();
+    try {
+        const bool videoNeeded = PrepareUserFolder(folder, InstalledSampleMethods(program));
+        std::filesystem::current_path(folder);
+        if (videoNeeded) MakeSampleVideoWithProgress(folder);
+    } catch (const std::exception& e) {
+        ShowMessage(std::string("Pracovní složku programu nelze připravit. ") + e.what());
+    }
 }
 
 }  // namespace
@@ -137,6 +204,7 @@ int RunProgram(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);  // the program ends when the main window closes
 
     TProgramOptions options;
+    bool dataFolder = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -146,6 +214,14 @@ int RunProgram(int argc, char** argv) {
             options.Video = arg.mid(8).toStdString();
         } else if (arg == "--play") {
             options.Play = true;
+        } else if (arg == "--data-folder") {
+            dataFolder = true;
+        } else if ((arg == "--record" || arg == "--stream") && i + 1 < args.size()) {
+            (arg == "--record" ? options.Record : options.Stream) = args[++i].toStdString();
+        } else if (arg.startsWith("--record=")) {
+            options.Record = arg.mid(9).toStdString();
+        } else if (arg.startsWith("--stream=")) {
+            options.Stream = arg.mid(9).toStdString();
         } else {
             std::fprintf(stderr, "poloha: neznámý parametr %s\n", arg.toLocal8Bit().constData());
             Usage(stderr);
@@ -153,6 +229,8 @@ int RunProgram(int argc, char** argv) {
         }
     }
 
+    // Before the windows: the method file is found in the current folder.
+    if (dataFolder) EnterDataFolder();
     TProgram program(options);
     CloseOnTerminationSignals(program);
     program.Show();

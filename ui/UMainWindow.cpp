@@ -1,7 +1,10 @@
 #include "ui/UMainWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <QSignalBlocker>
 
@@ -9,6 +12,9 @@
 
 #include "app/CalibrationStore.h"
 #include "app/UExceptions.h"
+#include "engine/Catalogue.h"
+#include "engine/Clock.h"
+#include "platform/Registry.h"
 #include "platform/X11Cursor.h"
 #include "platform/X11StopKey.h"
 #include "ui/Application.h"
@@ -100,6 +106,11 @@ void TMainWindow::BuildControls() {
     CheckBox4->setChecked(true);
     CheckBox7 = MakeCheckBox(this, "Zobrazit histogram", 296, 88);
 
+    // The row under the lists: "Opakovat" under the step list's left edge.
+    CheckBox8 = new QCheckBox(Text("Opakovat"), this);
+    CheckBox8->setGeometry(216, RowTop, 80, 23);
+    CheckBox8->setToolTip(Text("Video ze souboru po skončení přehrát znovu od začátku"));
+
     GroupBox1 = new QGroupBox(Text("Ovládání myši"), this);
     GroupBox1->setGeometry(296, 104, 225, 89);
     CheckBox5 = MakeCheckBox(GroupBox1, "&Ovládat myš", 8, 18);
@@ -143,6 +154,17 @@ void TMainWindow::BuildControls() {
     for (int count : {5, 9, 16}) ComboBox2->addItem(QString::fromUtf8("%1 terčů").arg(count), count);
     ComboBox2->setCurrentIndex(ComboBox2->findData(kDefaultTargetCount));
     ComboBox2->setToolTip(Text("Počet kalibračních terčů; k nim vždy 4 ověřovací"));
+    // The track's outputs: x 300 to 523 of the row under the lists.
+    CheckBoxRecord = MakeCheckBox(this, "Nahrávat", 300, RowTop + 3);
+    CheckBoxRecord->setToolTip(Text("Zapisuje polohu oka v každém snímku do souboru CSV"));
+    LabelRecordFile = new QLabel(this);
+    LabelRecordFile->setGeometry(366, RowTop, 64, 23);
+    ButtonRecordFile = new QToolButton(this);
+    ButtonRecordFile->setText(Text("..."));
+    ButtonRecordFile->setGeometry(432, RowTop, 20, 23);
+    ButtonRecordFile->setToolTip(Text("Vybrat soubor záznamu"));
+    CheckBoxStream = MakeCheckBox(this, "Vysílat", 458, RowTop + 3);
+    CheckBoxStream->setGeometry(458, RowTop + 3, 523 - 458, CheckBoxStream->height());
 
     StatusBar1 = new QWidget(this);
     StatusBar1->setGeometry(0, ClientHeight - 19, ClientWidth, 19);
@@ -168,12 +190,16 @@ void TMainWindow::BuildControls() {
     connect(CheckBox3, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox3Click(); }); });
     connect(CheckBox4, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox4Click(); }); });
     connect(CheckBox7, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox7Click(); }); });
+    connect(CheckBox8, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox8Click(); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
     connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
     connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
     connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
+    connect(CheckBoxRecord, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBoxRecordClick(); }); });
+    connect(ButtonRecordFile, &QToolButton::clicked, this, [this] { Guarded([this] { ButtonRecordFileClick(); }); });
+    connect(CheckBoxStream, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBoxStreamClick(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(RefreshTimer, &QTimer::timeout, this, [this] { Guarded([this] { RefreshFromCore(); }); });
 
@@ -207,12 +233,17 @@ void TMainWindow::BuildControls() {
     ListView1->OnSelect = [this](int row) {
         core_->StepList.SetSelected(row);
         if (forms_.PropertiesForm) Guarded([this] { forms_.PropertiesForm->BuildControls(); });
+        // The preview shows what the selected step made (the whole method's
+        // picture for none or "Celkem"), also while the video is paused.
+        if (forms_.Preview && forms_.Preview->isVisible()) Guarded([this] { forms_.Preview->FormPaint(); });
     };
 }
 
 void TMainWindow::StartUp(const TProgramOptions& options) {
     TCore& core = *core_;
     core.Host = this;
+    // The step times are written in the user's decimal separator.
+    core.DecimalSeparator = QLocale().decimalPoint().toStdString();
     // The frame run and the graph only raise flags; the refresh tick acts on
     // them on the UI thread, so no thread ever posts into the toolkit.
     core.Messages.SetNotify([this] { messagesPending_.store(true); });
@@ -228,6 +259,15 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
         ReportError(std::current_exception());
     }
     const std::int32_t remembered = settings_.ChoosenMethod;
+    // The live stream's address, in a key of its own.
+    streamStore_ = std::make_unique<TAutoRegistry>(std::string(kStreamKey));
+    streamStore_->OnSaveError = [](const std::string& message) { ui::ShowMessage(message); };
+    streamStore_->BindString("Address", streamAddress_, kDefaultStreamAddress);
+    try {
+        streamStore_->Load();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
 
     // 2. The boxes take the loaded states; a box that changes runs its handler.
     CheckBox1->setChecked(settings_.ShowPreview);
@@ -249,13 +289,23 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
     OpenStopKey();
     if (const int count = LoadTargetCount(); ComboBox2->findData(count) >= 0)
         ComboBox2->setCurrentIndex(ComboBox2->findData(count));
+    // The track: the tap on the engine's observer slot, the recording and the stream.
+    tap_ = std::make_unique<TTrackTap>(core);
+    output_ = std::make_unique<TTrackOutput>(core.StepDefs);
+    tap_->Sink = output_.get();
+    observers_.Add(tap_.get());
+    core.Observer = &observers_;
+    ShowOutputState();
 
     // The video source takes the capture device list once.
     video_ = std::make_unique<TVideoOptions>(core, static_cast<IVideoHost&>(*this),
                                              options.Devices ? options.Devices() : MakeSystemDeviceProvider());
     video_->SourceType = settings_.SourceType;
     video_->SourceFilename = settings_.SourceFilename;
-    video_->OnFrame = [this](std::int64_t, double, const std::uint8_t* bgr, int width, int height) {
+    CheckBox8->setChecked(settings_.LoopVideo);
+    CheckBox8Click();
+    video_->OnFrame = [this](std::int64_t index, double time, const std::uint8_t* bgr, int width, int height) {
+        tap_->FrameArrived(index, time, video_->Graph().ArrivalMicros());
         VideoWindow1->Slot.Put(bgr, width, height);
     };
 
@@ -392,10 +442,21 @@ void TMainWindow::ConnectForms() {
     };
     if (forms_.Preview) connectCanvas(forms_.Preview, CheckBox1);
     if (forms_.Histogram) connectCanvas(forms_.Histogram, CheckBox7);
-    // The end of every method switch rebuilds the properties window.
+    // The end of every method switch rebuilds the properties window, and the
+    // histogram says whether the new method draws it.
     core_->OnMethodSwitch = [this] {
         if (forms_.PropertiesForm) forms_.PropertiesForm->BuildControls();
+        ShowWhoDrawsTheHistogram();
     };
+    ShowWhoDrawsTheHistogram();
+}
+
+void TMainWindow::ShowWhoDrawsTheHistogram() {
+    const int selected = core_->MethodList.Selected();
+    if (forms_.Histogram == nullptr || selected < 0 || selected >= static_cast<int>(core_->Methods.size())) return;
+    const TMetoda& m = core_->Methods[static_cast<std::size_t>(selected)];
+    const bool draws = std::any_of(m.Steps.begin(), m.Steps.end(), [](const TStep& s) { return s.DefIndex == siHistogram; });
+    forms_.Histogram->ShowWhoDraws(m.Name, draws);
 }
 
 bool TMainWindow::GraphExists() const { return video_ && video_->State() != TGraphState::NoGraph; }
@@ -432,6 +493,11 @@ void TMainWindow::CheckBox7Click() {
     core_->Ui.ShowHistogram.store(CheckBox7->isChecked());
 }
 
+void TMainWindow::CheckBox8Click() {
+    settings_.LoopVideo = CheckBox8->isChecked();
+    if (video_) video_->Loop = CheckBox8->isChecked();
+}
+
 void TMainWindow::Button1Click() {
     if (forms_.Options) forms_.Options->exec();
 }
@@ -462,6 +528,127 @@ void TMainWindow::Timer1Timer() {
     StatusPanels[1]->setText(Text("Použitá paměť: ") + QString::number(used));
 }
 
+std::vector<std::int16_t> TMainWindow::RunningSteps() const {
+    std::vector<std::int16_t> defs;
+    const int m = core_->MethodList.Selected();
+    if (m >= 0 && m < static_cast<int>(core_->Methods.size()))
+        for (const TStep& step : core_->Methods[static_cast<std::size_t>(m)].Steps)
+            defs.push_back(static_cast<std::int16_t>(step.DefIndex));
+    return defs;
+}
+
+void TMainWindow::CheckBoxRecordClick() {
+    if (CheckBoxRecord->isChecked() == output_->Recording()) return;
+    if (!CheckBoxRecord->isChecked()) {
+        output_->StopRecording();
+        chosenFile_.clear();  // the next recording gets a new file
+        ShowOutputState();
+        return;
+    }
+    try {
+        output_->StartRecording(chosenFile_.empty() ? DefaultTrackFile() : chosenFile_, RunningSteps());
+    } catch (...) {
+        ShowOutputState();
+        throw;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::ButtonRecordFileClick() {
+    const std::filesystem::path current = !chosenFile_.empty() ? chosenFile_ : DefaultTrackFile();
+    std::error_code ec;
+    std::filesystem::create_directories(current.parent_path(), ec);
+    const QString name = QFileDialog::getSaveFileName(this, Text("Soubor záznamu"), QString::fromStdString(current.string()),
+                                                      Text("Záznam CSV (*.csv);;Všechny soubory (*)"));
+    if (name.isEmpty()) return;
+    chosenFile_ = name.toStdString();
+    // A recording under way goes on in the chosen file.
+    if (output_->Recording()) {
+        output_->StopRecording();
+        CheckBoxRecord->setChecked(false);
+        RecordTo(chosenFile_);
+        return;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::CheckBoxStreamClick() {
+    if (CheckBoxStream->isChecked() == output_->Streaming()) return;
+    if (!CheckBoxStream->isChecked()) {
+        output_->StopStream();
+        ShowOutputState();
+        return;
+    }
+    try {
+        output_->StartStream(streamAddress_);
+    } catch (...) {
+        ShowOutputState();
+        throw;
+    }
+    ShowOutputState();
+}
+
+void TMainWindow::RecordTo(const std::filesystem::path& file) {
+    chosenFile_ = file;
+    if (output_->Recording()) output_->StopRecording();
+    CheckBoxRecord->setChecked(true);  // its handler starts the recording
+}
+
+void TMainWindow::StreamTo(const std::string& address) {
+    if (output_->Streaming()) output_->StopStream();
+    const std::string stored = streamAddress_;
+    streamAddress_ = address;
+    CheckBoxStream->setChecked(true);  // its handler starts the stream
+    streamAddress_ = stored;           // the command line's address is for this run only
+}
+
+void TMainWindow::ShowOutputState() {
+    // While the track is kept or sent, a file's every frame goes through the
+    // method, also when the method cannot keep up with the video.
+    if (video_) video_->SetKeepEveryFrame(output_->Recording() || output_->Streaming());
+    const QSignalBlocker recordBlock(CheckBoxRecord), streamBlock(CheckBoxStream);
+    CheckBoxRecord->setChecked(output_->Recording());
+    CheckBoxStream->setChecked(output_->Streaming());
+    const std::string endpoint = output_->Streaming() ? output_->StreamEndpoint() : streamAddress_;
+    CheckBoxStream->setToolTip(Text("Živý přenos polohy oka a bodu na obrazovce (JSON) na adresu ") +
+                               QString::fromStdString(endpoint));
+    shownFile_.clear();
+    ShowRecordFile();
+}
+
+void TMainWindow::ShowRecordFile() {
+    const std::filesystem::path file = output_->Recording() ? output_->File() : chosenFile_;
+    if (!shownFile_.empty() && file == shownFile_) return;
+    shownFile_ = file;
+    if (file.empty()) {
+        LabelRecordFile->setText(Text("nový soubor"));
+        LabelRecordFile->setToolTip(Text("Nový soubor s datem a časem ve složce ") +
+                                    QString::fromStdString((XdgDataHome() / "poloha" / "zaznamy").string()));
+        return;
+    }
+    const QString name = QString::fromStdString(file.filename().string());
+    LabelRecordFile->setText(LabelRecordFile->fontMetrics().elidedText(name, Qt::ElideMiddle, LabelRecordFile->width()));
+    LabelRecordFile->setToolTip(QString::fromStdString(file.string()));
+}
+
+void TMainWindow::ShowFrameRate() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastFiguresTime_).count();
+    if (seconds < 1.0) return;  // a second's frames: the rate to a tenth of a frame
+    const TTrackTap::TFigures figures = tap_->Figures();
+    const std::int64_t frames = figures.Frames - lastFigures_.Frames;
+    QString text;
+    if (frames > 0 && lastFiguresTime_.time_since_epoch().count() != 0) {
+        const double delayMs = static_cast<double>(figures.DelayMicros - lastFigures_.DelayMicros) / frames / 1000.0;
+        const QLocale locale;
+        text = locale.toString(frames / seconds, 'f', 1) + Text(" sn/s, ") + locale.toString(delayMs, 'f', 1) +
+               Text(" ms");
+    }
+    StatusPanels[3]->setText(text);
+    lastFigures_ = figures;
+    lastFiguresTime_ = now;
+}
+
 void TMainWindow::ShowPairCount() {
     const int count = core_->Mouse.PairCountShown.load();
     SpinEdit2->setRange(0, std::max(0, count));
@@ -484,6 +671,13 @@ void TMainWindow::RefreshFromCore() {
     ShowShared(core_->Ui.SerialStatus, serialVersion_, StatusPanels[2]);
     ShowShared(core_->Ui.DrawResult, drawVersion_, Label6);
     VideoWindow1->Refresh();
+    // A recording the writing thread had to give up (a full disk) is told once.
+    if (const std::string error = output_->TakeError(); !error.empty()) {
+        ShowOutputState();
+        ui::ShowMessage(error, this);
+    }
+    ShowRecordFile();  // a method switch moves the recording on to a continuation file
+    ShowFrameRate();
     if (forms_.PropertiesForm) forms_.PropertiesForm->RefreshValues();
     if (forms_.Preview) forms_.Preview->Refresh();
     if (forms_.Histogram) {
@@ -532,8 +726,12 @@ void TMainWindow::FormClose() {
     settings_.ShowHistogram = CheckBox7->isChecked();
     settings_.ChoosenMethod = core_->ChoosenMethod;
     store_.reset();
-    // 3. - 4. The video stops and the device list goes.
+    streamStore_.reset();
+    // 3. - 4. The video stops and the device list goes; the recording is
+    // complete once its last rows are written.
     video_->Close();
+    output_->StopRecording();
+    output_->StopStream();
     core_->Messages.SetNotify(nullptr);
     // 5. - 6.
     core_->MethodList.Clear();
@@ -564,5 +762,13 @@ void TMainWindow::SetPreviewOuterSize(int width, int height) {
 void TMainWindow::ApplyShowPreview() { CheckBox1Click(); }
 
 void TMainWindow::MediaEventPending() { mediaEventPending_.store(true); }
+
+void TMainWindow::VideoStopped() {
+    // Stopping the video ends the recording: the file is complete.
+    if (!output_->Recording()) return;
+    output_->StopRecording();
+    chosenFile_.clear();
+    ShowOutputState();
+}
 
 }  // namespace poloha::ui

@@ -12,14 +12,20 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Core.h"
+#include "app/Track.h"
+#include "app/TrackOutput.h"
 #include "app/UAutoRegistry.h"
 #include "ui/Forms.h"
 #include "ui/ListViews.h"
@@ -48,6 +54,12 @@ public:
     ~TMainWindow() override;
 
     TCore& Core() { return *core_; }
+    // The engine's observer slot: the track's tap, then whoever else watches the steps.
+    TObserverFanOut& Observers() { return observers_; }
+    TTrackTap& Tap() { return *tap_; }
+    TTrackOutput& Output() { return *output_; }
+    // The stream's address of the settings (key "Stream", value "Address").
+    const std::string& StreamAddress() const { return streamAddress_; }
     TVideoOptions& Video() { return *video_; }
     TMainSettings& Settings() { return settings_; }
     // The settings store; gone once the closing sequence has written it.
@@ -63,6 +75,7 @@ public:
     void CheckBox3Click();  // "Náhled navrchu"
     void CheckBox4Click();  // "Zobrazit vlastnosti"
     void CheckBox7Click();  // "Zobrazit histogram"
+    void CheckBox8Click();  // "Opakovat"
     void Button1Click();    // "Zdroj videa"
     void Button2Click();    // "Hrát"
     void Button3Click();    // "Pozastavit"
@@ -87,6 +100,13 @@ public:
     // Why the stop key does not work (Czech), or empty when it does.
     const std::string& StopKeyProblem() const { return stopKeyProblem_; }
     void Timer1Timer();     // the memory figures
+    void CheckBoxRecordClick();   // "Nahrávat"
+    void ButtonRecordFileClick(); // "...": the file of the recording
+    void CheckBoxStreamClick();   // "Vysílat"
+    // The command line's --record and --stream: as the controls, with that
+    // file or address for this run. Errors are shown as the controls show them.
+    void RecordTo(const std::filesystem::path& file);
+    void StreamTo(const std::string& address);
     // Picks up what the frame run and the graph changed: messages, media
     // events, list cells, labels, pictures.
     void RefreshFromCore();
@@ -104,6 +124,7 @@ public:
     QLabel* Label3;
     TReportView* ListView1;  // the step list
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox7;
+    QCheckBox* CheckBox8;  // "Opakovat", in the row under the lists
     QGroupBox* GroupBox1;  // "Ovládání myši"
     QCheckBox* CheckBox5;
     QLabel* Label5;
@@ -117,6 +138,11 @@ public:
     QComboBox* ComboBox1;
     QPushButton* Button10;  // "&Kalibrace terči", in the row under the lists
     QComboBox* ComboBox2;   // the number of targets
+    // The track's outputs, in the row under the lists.
+    QCheckBox* CheckBoxRecord;      // "Nahrávat"
+    QLabel* LabelRecordFile;        // the file it writes, elided
+    QToolButton* ButtonRecordFile;  // "..."
+    QCheckBox* CheckBoxStream;      // "Vysílat"
     QWidget* StatusBar1;
     QLabel* StatusPanels[4];
     QTimer* Timer1;
@@ -134,6 +160,7 @@ private:
     void SaveCalibrationNow();
     void FinishTargetCalibration(const TTargetSequence& sequence);
     void OpenStopKey();
+    void ShowWhoDrawsTheHistogram();
 
     // IEngineHost and IVideoHost.
     void ProcessPendingEvents() override;
@@ -143,12 +170,29 @@ private:
     void SetPreviewOuterSize(int width, int height) override;
     void ApplyShowPreview() override;
     void MediaEventPending() override;
+    void VideoStopped() override;
+
+    // The recording's and the stream's state into their controls.
+    void ShowRecordFile();
+    void ShowOutputState();
+    // Panel 3: frames per second and the delay, from the tap's figures.
+    void ShowFrameRate();
+    std::vector<std::int16_t> RunningSteps() const;
 
     TForms& forms_;
     TMainSettings settings_;  // before the store, which keeps their addresses
     std::unique_ptr<TAutoRegistry> store_;
     std::unique_ptr<TCore> core_;
     std::unique_ptr<TX11Cursor> x11Cursor_;
+    std::unique_ptr<TTrackTap> tap_;
+    std::unique_ptr<TTrackOutput> output_;
+    TObserverFanOut observers_;
+    std::string streamAddress_ = kDefaultStreamAddress;
+    std::unique_ptr<TAutoRegistry> streamStore_;  // after the address, which it keeps
+    std::filesystem::path chosenFile_;  // the next recording's file; empty: a new one in the data folder
+    std::filesystem::path shownFile_;
+    TTrackTap::TFigures lastFigures_;
+    std::chrono::steady_clock::time_point lastFiguresTime_{};
     std::unique_ptr<TVideoOptions> video_;  // after the core, so that it goes first
     std::unique_ptr<TX11StopKey> stopKey_;  // after the core: its thread writes into it
     std::string stopKeyProblem_;

@@ -1,5 +1,8 @@
 #include "ui/UOptionsForm.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QShowEvent>
 
@@ -174,7 +177,16 @@ void TOptions::Button3Click() {
         OpenDialog1->setDirectory(info.absolutePath());
         OpenDialog1->selectFile(info.fileName());
     }
-    if (OpenDialog1->exec() != QDialog::Accepted) return;
+    const int result = OpenDialog1->exec();
+    // Enter in the file name box can close the dialog while its completion
+    // list is still up; left open, that list would take the next click (on
+    // "Storno", say) only to close itself.
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+        if (completer->popup() != nullptr) completer->popup()->hide();
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) break;
+    }
+    if (result != QDialog::Accepted) return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (!chosen.isEmpty()) Memo1->setText(chosen.first());
 }

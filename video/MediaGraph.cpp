@@ -1,5 +1,7 @@
 #include "video/MediaGraph.h"
 
+#include "engine/Clock.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -171,6 +173,70 @@ std::string HexCode(int code) {
     char buf[24];
     std::snprintf(buf, sizeof buf, " ($%x).", static_cast<unsigned>(code));
     return buf;
+}
+
+// What a GStreamer error means for the user, in Czech: what is wrong with the
+// file or the camera, and what can be done about it. Empty when the error
+// says nothing more specific than that the source failed.
+std::string WhatWentWrong(const GError& err, bool isFile, const std::string& source) {
+    if (isFile) {
+        const std::string file = "Soubor " + source;
+        if (err.domain == GST_STREAM_ERROR) {
+            switch (err.code) {
+            case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+            case GST_STREAM_ERROR_WRONG_TYPE:
+                return file + " není video, které program umí přehrát.";
+            case GST_STREAM_ERROR_CODEC_NOT_FOUND:
+                return file + " je video v kódování, pro které chybí dekodér; nainstalujte balík gstreamer1.0-libav.";
+            case GST_STREAM_ERROR_DECODE:
+            case GST_STREAM_ERROR_DEMUX:
+            case GST_STREAM_ERROR_FORMAT:
+                return file + " je poškozený nebo neúplný; jeho obraz nelze dekódovat.";
+            default:
+                break;
+            }
+        } else if (err.domain == GST_CORE_ERROR && err.code == GST_CORE_ERROR_MISSING_PLUGIN) {
+            return file + " je video v kódování, pro které chybí dekodér; nainstalujte balík gstreamer1.0-libav.";
+        } else if (err.domain == GST_RESOURCE_ERROR) {
+            switch (err.code) {
+            case GST_RESOURCE_ERROR_NOT_FOUND:
+                return file + " nebyl nalezen.";
+            case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+                return "Soubor " + source + " nemáte oprávnění číst.";
+            case GST_RESOURCE_ERROR_OPEN_READ:
+            case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+            case GST_RESOURCE_ERROR_READ:
+            case GST_RESOURCE_ERROR_SEEK:
+                return file + " nelze číst (chybí oprávnění, nebo to není obyčejný soubor).";
+            default:
+                break;
+            }
+        }
+        return file + " nelze přehrát.";
+    }
+    const std::string device = "Zařízení " + source;
+    if (err.domain == GST_RESOURCE_ERROR) {
+        switch (err.code) {
+        case GST_RESOURCE_ERROR_NOT_FOUND:
+            return device + " nebylo nalezeno; je připojené?";
+        case GST_RESOURCE_ERROR_BUSY:
+            return device + " právě používá jiný program.";
+        case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+        case GST_RESOURCE_ERROR_OPEN_READ:
+        case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+            return device + " nelze otevřít; je připojené a máte k němu přístup (skupina video)?";
+        case GST_RESOURCE_ERROR_READ:
+        case GST_RESOURCE_ERROR_FAILED:
+            return device + " přestalo dodávat obraz; nebylo odpojeno?";
+        case GST_RESOURCE_ERROR_SETTINGS:
+            return device + " nepřijalo zvolené nastavení.";
+        default:
+            break;
+        }
+    } else if (err.domain == GST_STREAM_ERROR || err.domain == GST_CORE_ERROR) {
+        return "Obraz zařízení " + source + " nelze dekódovat.";
+    }
+    return device + " nelze použít.";
 }
 
 // --- system devices ----------------------------------------------------------
@@ -392,11 +458,13 @@ struct TMediaGraph::TImpl {
     }
 
     void Deliver(GstAppSink* sink) {
+        const std::int64_t arrival = GetMicroseconds();
         GstSample* sample = gst_app_sink_pull_sample(sink);
         if (sample == nullptr) return;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstCaps* caps = gst_sample_get_caps(sample);
         std::lock_guard lock(FrameMutex);
+        Owner.arrival_ = arrival;
         if (buffer != nullptr && caps != nullptr) {
             if (caps != InfoCaps) {
                 if (!gst_video_info_from_caps(&Info, caps)) {
@@ -552,9 +620,17 @@ void TMediaGraph::TearDown() {
 
 namespace {
 
+// How the grabber keeps the clock: live playback drops what comes too late,
+// unless every frame is wanted; the runner takes every frame as fast as the
+// frame run does.
+void SetGrabberTiming(GstElement* sink, bool realTime, bool dropLate) {
+    g_object_set(sink, "sync", realTime ? TRUE : FALSE, "qos", realTime && dropLate ? TRUE : FALSE, "max-lateness",
+                 static_cast<gint64>(realTime && dropLate ? 40 * GST_MSECOND : -1), nullptr);
+}
+
 // The chain after the source: scale, convert, crop, grabber. The grabber
 // turns the rows bottom-up as it copies them out.
-void BuildChain(TMediaGraph::TImpl& m, bool realTime) {
+void BuildChain(TMediaGraph::TImpl& m, bool realTime, bool dropLate) {
     GstElement* scale = MakeElement("videoscale", "fit-scale");
     GstElement* convert = MakeElement("videoconvert", "to-bgr");
     GstElement* scaleCaps = MakeElement("capsfilter", "fit-size");
@@ -572,10 +648,8 @@ void BuildChain(TMediaGraph::TImpl& m, bool realTime) {
     TCapsPtr bgr(gst_caps_from_string("video/x-raw,format=BGR"));
     g_object_set(scaleCaps, "caps", bgr.get(), nullptr);
     gst_app_sink_set_caps(GST_APP_SINK(sink), bgr.get());
-    // Live playback keeps the clock and drops what comes too late; the runner
-    // takes every frame as fast as the frame run does.
-    g_object_set(sink, "sync", realTime ? TRUE : FALSE, "qos", realTime ? TRUE : FALSE, "max-lateness",
-                 static_cast<gint64>(realTime ? 40 * GST_MSECOND : -1), "enable-last-sample", FALSE, nullptr);
+    SetGrabberTiming(sink, realTime, dropLate);
+    g_object_set(sink, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &TMediaGraph::TImpl::OnNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &m, nullptr);
@@ -619,6 +693,18 @@ void WatchBus(TMediaGraph::TImpl& m) {
 
 }  // namespace
 
+void TMediaGraph::SetKeepEveryFrame(bool keep) {
+    keepEveryFrame_ = keep;
+    GstElement* sink;
+    {
+        std::lock_guard lock(impl_->Mutex);
+        sink = isFile_ && impl_->Sink != nullptr ? GST_ELEMENT(gst_object_ref(impl_->Sink)) : nullptr;
+    }
+    if (sink == nullptr) return;
+    SetGrabberTiming(sink, realTime_, !keep);
+    gst_object_unref(sink);
+}
+
 void TMediaGraph::BuildFile(const std::string& path, int timeoutMs) {
     TearDown();
     TImpl& m = *impl_;
@@ -630,7 +716,7 @@ void TMediaGraph::BuildFile(const std::string& path, int timeoutMs) {
         g_object_set(src, "location", path.c_str(), nullptr);
         GstElement* decode = MakeElement("decodebin", "decoder");
         gst_bin_add_many(GST_BIN(m.Pipeline), src, decode, nullptr);
-        BuildChain(m, realTime_);
+        BuildChain(m, realTime_, !keepEveryFrame_);
         if (!gst_element_link(src, decode)) throw EMediaError("Soubor " + path + " nelze otevřít.");
         g_signal_connect(decode, "pad-added", G_CALLBACK(&TImpl::OnPadAdded), &m);
         g_signal_connect(decode, "no-more-pads", G_CALLBACK(&TImpl::OnNoMorePads), &m);
@@ -663,7 +749,7 @@ void TMediaGraph::BuildCapture(const TCaptureDevice& device, const TMediaType& t
         GstElement* typeFilter = MakeElement("capsfilter", "media-type");
         g_object_set(typeFilter, "caps", caps.get(), nullptr);
         gst_bin_add(GST_BIN(m.Pipeline), typeFilter);
-        BuildChain(m, realTime_);
+        BuildChain(m, realTime_, true);
         // A closed device promises every type of its kind; whether it delivers the
         // chosen one shows in negotiation, as a clear error.
         if (!LinkDevice(src, typeFilter)) throw EMediaError("Zařízení " + m.SourceName + " nelze připojit.");
@@ -716,9 +802,15 @@ std::string TMediaGraph::ErrorText(void* message, const char* what) const {
             text += "obraz souboru " + impl_->SourceName + " nelze převést na 24bitové RGB.";
         else
             text += "zařízení " + impl_->SourceName + " nepřijalo zvolený formát (" + impl_->TypeDescription + ").";
+    } else if (err != nullptr) {
+        // The user's words first; GStreamer's own text and code under them,
+        // for whoever looks into it.
+        text += WhatWentWrong(*err, isFile_, impl_->SourceName);
+        text += "\nPodrobnosti: ";
+        text += err->message;
+        text += HexCode(err->code);
     } else {
-        text += (err != nullptr ? err->message : "neznámá chyba");
-        text += HexCode(err != nullptr ? err->code : 0);
+        text += "neznámá chyba" + HexCode(0);
     }
     if (err) g_error_free(err);
     g_free(debug);

@@ -143,6 +143,11 @@ public:
     // True: the grabber keeps the frames' clock (live playback). False: every
     // frame as fast as the frame run takes it, none dropped (the runner).
     void SetRealTime(bool realTime) { realTime_ = realTime; }
+    // True: a file's frames keep their clock but none is dropped for being
+    // late; the video falls behind while the frame run cannot keep up (every
+    // frame of a file reaches a recording). A camera still drops late frames.
+    // Takes effect at once, and for the graphs built later. UI thread.
+    void SetKeepEveryFrame(bool keep);
     // Called while the graph waits for a state change (the UI's event pump).
     void SetPump(std::function<void()> pump) { pump_ = std::move(pump); }
     // Called on any thread when the bus has a message; must not block nor
@@ -178,6 +183,9 @@ public:
     std::optional<TMediaEvent> WaitEvent(int timeoutMs);
 
     std::int64_t FramesDelivered() const { return delivered_.load(); }
+    // When the frame being delivered reached the grabber (GetMicroseconds):
+    // read it on the streaming thread, inside IFrameSink::Frame.
+    std::int64_t ArrivalMicros() const { return arrival_; }
     // Position and length of the source in seconds (negative when unknown).
     double Position() const;
     double Duration() const;
@@ -193,11 +201,13 @@ private:
     IFrameSink& sink_;
     std::unique_ptr<TImpl> impl_;
     bool realTime_ = true;
+    bool keepEveryFrame_ = false;
     bool isFile_ = false;
     bool atEnd_ = false;
     TGraphState state_ = TGraphState::NoGraph;
     std::function<void()> pump_;
     std::atomic<std::int64_t> delivered_{0};
+    std::int64_t arrival_ = 0;  // under the frame lock of the streaming thread
 };
 
 }  // namespace poloha

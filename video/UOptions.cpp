@@ -133,7 +133,7 @@ void TVideoOptions::StartVideoInner(const TVideoSource& source) {
     bool sized = false;
     try {
         if (source.Camera) {
-            if (devices_.empty()) throw EMediaError("Není k dispozici žádné digitalizační zařízení.");
+            if (devices_.empty()) throw EMediaError(kNoCameraMessage);
             if (source.Device < 0 || source.Device >= static_cast<int>(devices_.size()))
                 throw EMediaError("Digitalizační zařízení číslo " + std::to_string(source.Device) + " neexistuje.");
             const TCaptureDevice& device = *devices_[static_cast<std::size_t>(source.Device)];
@@ -171,10 +171,12 @@ void TVideoOptions::StartVideoInner(const TVideoSource& source) {
 }
 
 void TVideoOptions::StopVideoInner() {
+    const bool had = graph_.State() != TGraphState::NoGraph;
     engine_.StopProcessingAndWait();
     graph_.TearDown();
     builtFrom_.reset();
     ++generation_;
+    if (had) host_.VideoStopped();
 }
 
 void TVideoOptions::StopVideo() {
@@ -214,6 +216,7 @@ void TVideoOptions::Stop() {
     if (!op.Entered()) return;
     engine_.StopProcessingAndWait();
     graph_.Stop();
+    host_.VideoStopped();
 }
 
 void TVideoOptions::ProcessMediaEvents() {
@@ -228,6 +231,10 @@ void TVideoOptions::ProcessMediaEvents() {
             host_.ShowMessage(event->Text);
             return;
         }
+        // The graph keeps running: the seek back starts the frames again.
+        if (event->Kind == TMediaEvent::EndOfStream && Loop && graph_.IsFile() &&
+            graph_.State() == TGraphState::Running)
+            graph_.Rewind();
     }
 }
 

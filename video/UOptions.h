@@ -43,6 +43,9 @@ public:
     // Any thread, must not block: the graph has an error or reached its end;
     // call TVideoOptions::ProcessMediaEvents on the UI thread soon.
     virtual void MediaEventPending() {}
+    // The video was stopped ("Stop") or its graph torn down (another source,
+    // an error, the program's end); no frame run is under way.
+    virtual void VideoStopped() {}
 };
 
 // Where a graph takes its frames from: the values StartVideo reads.
@@ -60,6 +63,11 @@ struct TVideoSnapshot {
     std::uint64_t Generation = 0;
 };
 
+// "Kamera" chosen with no capture device: the message says how to play a file instead.
+inline constexpr const char* kNoCameraMessage =
+    "Není k dispozici žádné digitalizační zařízení. Video ze souboru přehrajete takto: \"Zdroj videa\", volba "
+    "\"Soubor\", soubor vybraný tlačítkem \"Otevřít...\" a \"Ok\".";
+
 class TVideoOptions : private IFrameSink {
 public:
     // Takes the capture device list once.
@@ -74,6 +82,8 @@ public:
     std::string SourceFilename = "MP2001.avi";  // the dialog's file line
     int DeviceIndex = 0;
     int ResolutionIndex = 0;
+    // "Opakovat": a file that reaches its end plays again from its start.
+    bool Loop = false;
 
     // Friendly names of the capture device list, in its order.
     std::vector<std::string> DeviceNames() const;
@@ -118,7 +128,8 @@ public:
     TGraphState State() const { return graph_.State(); }
 
     // UI thread, after MediaEventPending: an error stops the video (no graph)
-    // and is shown once; the end of a file leaves the graph running without frames.
+    // and is shown once; the end of a file plays it again from its start with
+    // Loop, else leaves the graph running without frames.
     void ProcessMediaEvents();
 
     // The main window closes: the video is stopped and the device list released.
@@ -127,6 +138,8 @@ public:
     // True (default): frames keep the video's clock and late ones are dropped.
     // False: every frame as fast as the frame run takes it, none dropped.
     void SetRealTime(bool realTime);
+    // A file's every frame, late or not (TMediaGraph::SetKeepEveryFrame).
+    void SetKeepEveryFrame(bool keep) { graph_.SetKeepEveryFrame(keep); }
 
     // Every delivered frame, on the streaming thread, before the frame run
     // (the renderer; the runner's bookkeeping), and after it. Set them before

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "display/DisplayFixture.h"
+#include "engine/Catalogue.h"
 #include "engine/StepBodies.h"
 
 namespace poloha {
@@ -293,6 +294,109 @@ TEST_F(Crosshair, AFrameSizeOfZeroIsAFloatingPointError) {
                              [&](int x, int) { return k.verticalDrawn && x == 150 ? 0xFF0000u : Face; }),
                   0);
     }
+}
+
+// ------------------------------------------------- the pupil and the steps
+
+// A dark disc of radius 20 at (50, 40) on a bright 100 x 80 frame, in pin 0,
+// and the estimate (50, 40) in pin 1: "Hledání obrysu" traces the disc.
+struct StepsInThePreview : ::testing::Test {
+    TDisplayFixture f;
+    void SetUp() override {
+        f.engine.Ui.ShowPreview = true;
+        f.SizePreviewForFrame(100, 80);
+        f.ClearSurfaces();
+    }
+    void PutDisc() {
+        TScanImage& image = f.Pool<TScanImage>(0);
+        image.SetSize(100, 80);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) image.Px(y, x) = (x - 50) * (x - 50) + (y - 40) * (y - 40) <= 400 ? 30 : 200;
+        TPointType& estimate = f.Pool<TPointType>(1);
+        estimate.X = 50;
+        estimate.Y = 40;
+    }
+    TStep TraceOutline() {
+        TStep s = test::MakeStep(f.engine.StepDefs, siHledaniObrysu, {0, 1}, {2, 3});
+        test::Prop<TIntegerType>(s, 0).Value = 20;
+        return s;
+    }
+    // Red pixels of the preview off the two lines of the cross through (cx, cy).
+    int RedOffTheCross(int cx, int cy) {
+        auto l = f.engine.Display.PreviewCanvas.Lock();
+        int n = 0;
+        for (int y = 0; y < l.Height(); ++y)
+            for (int x = 0; x < l.Width(); ++x) n += l.GetPixel(x, y) == 0xFF0000u && x != cx && y != cy ? 1 : 0;
+        return n;
+    }
+};
+
+// The cross of the found point comes with the pupil's outline around it.
+TEST_F(StepsInThePreview, TheFoundPupilIsDrawnAsItsOutline) {
+    f.Use({TraceOutline(), f.Crosshair(3, 0x0000FF)});
+    PutDisc();
+    f.Run();
+    ASSERT_TRUE(f.Messages().empty()) << f.Messages()[0];
+    const TPointType& found = f.Pool<TPointType>(3);
+    EXPECT_NEAR(found.X, 50, 2);
+    EXPECT_NEAR(found.Y, 40, 2);
+    // The disc's circumference (about 125 pixels) in red, on the disc's edge.
+    EXPECT_GT(RedOffTheCross(found.X - 10, 80 - found.Y), 60);
+    const int edgeX = 50 - 20 - 10, edgeY = 80 - 40;  // the disc's left edge in the client area
+    bool nearEdge = false;
+    for (int dx = -1; dx <= 1; ++dx) nearEdge = nearEdge || f.PreviewPixel(edgeX + dx, edgeY) == 0xFF0000u;
+    EXPECT_TRUE(nearEdge);
+
+    // A cross on another point has no outline, and with the preview hidden no
+    // outline is kept at all.
+    f.Use({TraceOutline(), f.Crosshair(1, 0x0000FF)});
+    PutDisc();
+    f.ClearSurfaces();
+    f.Run();
+    EXPECT_EQ(RedOffTheCross(50 - 10, 80 - 40), 0);
+    f.Use({TraceOutline(), f.Crosshair(3, 0x0000FF)});
+    PutDisc();
+    f.engine.Ui.ShowPreview = false;
+    f.ClearSurfaces();
+    f.Run();
+    EXPECT_EQ(RedOffTheCross(f.Pool<TPointType>(3).X - 10, 80 - f.Pool<TPointType>(3).Y), 0);
+}
+
+// A step selected in the step list shows in the preview what it made: its
+// first image output; a step without one keeps the picture and shows its point.
+TEST_F(StepsInThePreview, TheSelectedStepShowsItsImageAndItsPoint) {
+    TStep bright = test::MakeStep(f.engine.StepDefs, siNalezeniPolohyBarvy, {0}, {4});
+    test::Prop<TIntegerType>(bright, 0).Value = 30;  // the disc: its first pixel
+    f.Use({TraceOutline(), bright});
+    PutDisc();
+    f.Run();  // nothing selected: the preview is the method's (nothing drawn)
+    EXPECT_EQ(Mismatches(f.engine.Display.PreviewCanvas, [](int, int) { return Face; }), 0);
+
+    f.engine.StepList.SetSelected(0);  // "Hledání obrysu": its copy with the outline in white
+    f.Run();
+    EXPECT_EQ(f.PreviewPixel(5, 5), 0xC8C8C8u);      // the frame's bright background, stretched 1:1
+    EXPECT_EQ(f.PreviewPixel(40, 40), 0xFFD000u);    // its point's cross
+    EXPECT_EQ(f.PreviewPixel(45, 50), 0x1E1E1Eu);    // inside the dark disc
+
+    f.engine.StepList.SetSelected(1);  // "Nalezení polohy barvy": a point, no image
+    f.ClearSurfaces();
+    f.Run();
+    const TPointType& p = f.Pool<TPointType>(4);
+    int yellow = 0;
+    {
+        auto l = f.engine.Display.PreviewCanvas.Lock();
+        for (int y = 0; y < l.Height(); ++y)
+            for (int x = 0; x < l.Width(); ++x) yellow += l.GetPixel(x, y) == 0xFFD000u ? 1 : 0;
+    }
+    EXPECT_EQ(yellow, 90 + 80 - 1);  // the two lines of its cross, over the picture kept
+    EXPECT_EQ(f.PreviewPixel(p.X - 10, 5), 0xFFD000u);
+    EXPECT_EQ(f.PreviewPixel(5, 5), Face);
+
+    f.engine.Ui.ShowPreview = false;  // a hidden preview is left alone
+    f.ClearSurfaces();
+    f.Run();
+    EXPECT_EQ(Mismatches(f.engine.Display.PreviewCanvas, [](int, int) { return Face; }), 0);
+    EXPECT_TRUE(f.BothUnlocked());
 }
 
 // ------------------------------------------------------------ "Histogram"

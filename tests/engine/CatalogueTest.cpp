@@ -49,6 +49,10 @@ const std::vector<TRow>& ExpectedCatalogue() {
           {"Vnější poloměr", tpInteger}}},
         {"Hledání bílého čtverce", 0, {tpTScanImage}, {tpTPoint}, {}},
         {"Rodíl souřadnic", 0, {tpTPoint, tpTPoint}, {tpTPoint}, {}},
+        {"Hledání zornice", 0, {tpTScanImage}, {tpTScanImage, tpTPoint},
+         {{"Nejmenší poloměr (‰)", tpInteger}, {"Největší poloměr (‰)", tpInteger}, {"Nejmenší kontrast (%)", tpInteger}}},
+        {"Obrys zornice", 0, {tpTScanImage, tpTPoint}, {tpTScanImage, tpTPoint},
+         {{"Největší poloměr (‰)", tpInteger}, {"Nejmenší kontrast (%)", tpInteger}, {"Shoda obrysu (%)", tpInteger}}},
     };
     return rows;
 }

@@ -15,7 +15,7 @@ using test::PoolValue;
 using test::UseMethod;
 
 // Test bodies are plain routines, as the catalogue wants them; they talk to
-// the test through these.
+// the test through these. The clock counts microseconds.
 std::int64_t gNow = 0;
 std::int64_t FakeClock() { return gNow; }
 int gCalls = 0;
@@ -23,8 +23,10 @@ TEngine* gEngine = nullptr;
 
 void Takes12ms(TDetekce&) {
     ++gCalls;
-    gNow += 12;
+    gNow += 12000;
 }
+void Takes5ms(TDetekce&) { gNow += 5000; }
+void Takes250us(TDetekce&) { gNow += 250; }
 void Counts(TDetekce&) { ++gCalls; }
 void ReadsInputWritesOutput(TDetekce& ctx) {
     ++gCalls;
@@ -53,7 +55,7 @@ protected:
         gNow = 1000;
         gCalls = 0;
         gEngine = &engine;
-        engine.Milliseconds = &FakeClock;
+        engine.Microseconds = &FakeClock;
     }
     void SetBody(int def, TStepBody body) { engine.StepDefs[def]->Body = body; }
     void Frame() { engine.SampleGrabber1Buffer(0.0, frame, sizeof frame); }
@@ -63,7 +65,9 @@ protected:
     std::uint8_t frame[12] = {};
 };
 
-TEST_F(FrameRun, SmoothedTimeReaches7For12ms) {
+// The smoothed time weighs the newest measurement by 1/6 and is kept at full
+// precision: a constant time is reached, not stopped short of by truncation.
+TEST_F(FrameRun, SmoothedTimeConvergesToTheStepsTime) {
     SetBody(3, &Takes12ms);
     UseMethod(engine, {MakeStep(engine.StepDefs, 3, {0}, {1})});
     ASSERT_EQ(engine.StepList.RowCount(), 2);
@@ -71,14 +75,30 @@ TEST_F(FrameRun, SmoothedTimeReaches7For12ms) {
     EXPECT_EQ(engine.StepList.Cell(0, 1), "Prohodit snímky");
     EXPECT_EQ(engine.StepList.Cell(1, 1), "Celkem");
     EXPECT_EQ(engine.StepList.Cell(1, 0), "");
+    EXPECT_EQ(Time(0), "0.00");
     Frame();
-    EXPECT_EQ(Time(0), "2");  // (12 + 5 x 0) div 6
-    EXPECT_EQ(Time(1), "2");
-    for (int i = 0; i < 50; ++i) Frame();
-    EXPECT_EQ(Time(0), "7");  // (12 + 5 x 7) div 6 = 7: the average stops rising
-    EXPECT_EQ(Time(1), "7");
-    EXPECT_EQ(gCalls, 51);
+    EXPECT_EQ(Time(0), "2.00");  // (12 + 5 x 0) / 6
+    EXPECT_EQ(Time(1), "2.00");
+    Frame();
+    EXPECT_EQ(Time(0), "3.67");  // (12 + 5 x 2) / 6 = 3.666...
+    EXPECT_DOUBLE_EQ(engine.StepTime(0), 22.0 / 6);
+    for (int i = 0; i < 60; ++i) Frame();
+    EXPECT_EQ(Time(0), "12.00");
+    EXPECT_EQ(Time(1), "12.00");
+    EXPECT_EQ(gCalls, 62);
     EXPECT_FALSE(engine.Busy());
+}
+
+// Whole milliseconds truncated kept every step under 6 ms at 0 for ever.
+TEST_F(FrameRun, StepsShorterThanSixMillisecondsShowTheirTime) {
+    SetBody(3, &Takes5ms);
+    SetBody(9, &Takes250us);
+    UseMethod(engine, {MakeStep(engine.StepDefs, 3, {0}, {1}), MakeStep(engine.StepDefs, 9, {0}, {2})});
+    engine.DecimalSeparator = ",";
+    for (int i = 0; i < 80; ++i) Frame();
+    EXPECT_EQ(Time(0), "5,00");
+    EXPECT_EQ(Time(1), "0,25");
+    EXPECT_EQ(Time(2), "5,25");
 }
 
 TEST_F(FrameRun, TotalIsTheSumOfTheStepAverages) {
@@ -87,10 +107,15 @@ TEST_F(FrameRun, TotalIsTheSumOfTheStepAverages) {
     UseMethod(engine, {MakeStep(engine.StepDefs, 3, {0}, {1}), MakeStep(engine.StepDefs, 9, {0}, {2}),
                        MakeStep(engine.StepDefs, 3, {0}, {1})});
     Frame();
-    EXPECT_EQ(Time(0), "2");
-    EXPECT_EQ(Time(1), "0");
-    EXPECT_EQ(Time(2), "2");
-    EXPECT_EQ(Time(3), "4");
+    EXPECT_EQ(Time(0), "2.00");
+    EXPECT_EQ(Time(1), "0.00");
+    EXPECT_EQ(Time(2), "2.00");
+    EXPECT_EQ(Time(3), "4.00");
+    // A method switch starts the averages anew.
+    engine.SelectMethod(0);
+    EXPECT_EQ(Time(0), "0.00");
+    Frame();
+    EXPECT_EQ(Time(0), "2.00");
 }
 
 TEST_F(FrameRun, MethodWithoutStepsShowsOnlyTheTotal) {
@@ -98,7 +123,7 @@ TEST_F(FrameRun, MethodWithoutStepsShowsOnlyTheTotal) {
     ASSERT_EQ(engine.StepList.RowCount(), 1);
     Frame();
     EXPECT_EQ(engine.StepList.Cell(0, 1), "Celkem");
-    EXPECT_EQ(Time(0), "0");
+    EXPECT_EQ(Time(0), "0.00");
     EXPECT_EQ(engine.Detekce.FrameBuffer, frame);
 }
 
@@ -204,7 +229,39 @@ TEST_F(FrameRun, FailingBodyEndsTheRunAndIsReported) {
     EXPECT_EQ(gCalls, 4);  // steps 0 and 1 twice, step 2 never
     EXPECT_EQ(engine.Messages.CountOf("Krok 1 \"Prohodit snímky\": Range check error"), 2u);
     EXPECT_FALSE(engine.Busy());
-    EXPECT_EQ(Time(2), "0");
+    EXPECT_EQ(Time(2), "0.00");
+}
+
+// The step list marks the step that failed on the current frame and those it
+// kept from running; a frame on which all runs clears the marks.
+bool gFail = true;
+void FailsWhenTold(TDetekce& ctx) {
+    if (gFail) RangeError(ctx);
+}
+
+TEST_F(FrameRun, FailedStepIsMarkedInTheList) {
+    SetBody(9, &Counts);
+    SetBody(3, &FailsWhenTold);
+    UseMethod(engine, {MakeStep(engine.StepDefs, 9, {0}, {1}), MakeStep(engine.StepDefs, 3, {0}, {2}),
+                       MakeStep(engine.StepDefs, 9, {0}, {1})});
+    auto marks = [&] {
+        return std::vector<int>{engine.StepList.Mark(0), engine.StepList.Mark(1), engine.StepList.Mark(2),
+                                engine.StepList.Mark(3)};
+    };
+    gFail = true;
+    Frame();
+    EXPECT_EQ(marks(), (std::vector<int>{TListModel::MarkNone, TListModel::MarkFailed, TListModel::MarkNotRun,
+                                         TListModel::MarkNone}));
+    const std::uint64_t version = engine.StepList.Version();
+    gFail = false;
+    Frame();
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_NE(engine.StepList.Version(), version);
+    gFail = true;
+    Frame();
+    EXPECT_EQ(engine.StepList.Mark(1), TListModel::MarkFailed);
+    engine.SelectMethod(0);  // a method switch starts without marks
+    EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 0}));
 }
 
 TEST_F(FrameRun, StepWithoutABodyIsReportedNotSkipped) {
@@ -249,19 +306,22 @@ TEST_F(FrameRun, PropertyIndexOutsideIsARangeError) {
 
 TEST_F(FrameRun, DefinitionIndexOutsideTheCatalogueIsARangeError) {
     TStep bad;
-    bad.DefIndex = 22;
+    bad.DefIndex = StepCatalogueSize;
     UseMethod(engine, {bad});
     EXPECT_EQ(engine.StepList.Cell(0, 1), "?");
     Frame();
     EXPECT_EQ(engine.Messages.CountOf("Krok 0 \"?\": Range check error"), 1u);
 }
 
-TEST_F(FrameRun, TimeCellThatIsNoIntegerIsAConversionError) {
-    SetBody(9, &Counts);
+// The average is the engine's own, not read back from the cell's text.
+TEST_F(FrameRun, TimeCellIsWrittenFromTheKeptAverage) {
+    SetBody(9, &Takes5ms);
     UseMethod(engine, {MakeStep(engine.StepDefs, 9, {0}, {1})});
+    Frame();
     engine.StepList.SetCell(0, 2, "x");
     Frame();
-    EXPECT_EQ(engine.Messages.CountOf("Krok 0 \"Vyhlazení\": 'x' is not a valid integer value"), 1u);
+    EXPECT_EQ(Time(0), "1.53");  // (5 + 5 x 5/6) / 6
+    EXPECT_TRUE(engine.Messages.Entries().empty());
 }
 
 TEST_F(FrameRun, SetLocalOutputPinSharesOrAdopts) {

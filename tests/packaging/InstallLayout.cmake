@@ -8,11 +8,13 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(file bin/poloha
+             bin/poloha-batch
+             bin/poloha-synth
              share/applications/poloha.desktop
              share/icons/hicolor/scalable/apps/poloha.svg
              share/icons/hicolor/48x48/apps/poloha.png
              share/icons/hicolor/256x256/apps/poloha.png
-             share/doc/poloha/examples/Options.cfg)
+             share/poloha/examples/Options.cfg)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -20,6 +22,11 @@ endforeach()
 execute_process(COMMAND desktop-file-validate "${PREFIX}/share/applications/poloha.desktop" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the installed menu entry is not valid")
+endif()
+# The menu entry starts the program in the user's data folder.
+file(STRINGS "${PREFIX}/share/applications/poloha.desktop" exec REGEX "^Exec=")
+if(NOT exec STREQUAL "Exec=poloha --data-folder")
+  message(FATAL_ERROR "the menu entry starts '${exec}'")
 endif()
 execute_process(COMMAND "${PREFIX}/bin/poloha" --version OUTPUT_VARIABLE out RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT out STREQUAL "poloha ${VERSION}\n")

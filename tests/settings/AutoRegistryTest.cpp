@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 
 const std::string kKeyLine = "[\\Software\\Brennhald\\Detekce polohy Velmira]\n";
 
-// The eight values as they stand after a first start.
+// The values as they stand after a first start.
 const std::string kDefaults =
     "\"SourceType\"=dword:1\n"
     "\"SourceFilename\"=\"MP2001.avi\"\n"
@@ -25,7 +25,8 @@ const std::string kDefaults =
     "\"ChoosenMethod\"=dword:0\n"
     "\"PreviewOnTop\"=dword:0\n"
     "\"ShowPropertiesWindow\"=dword:1\n"
-    "\"ShowHistogram\"=dword:0\n";
+    "\"ShowHistogram\"=dword:0\n"
+    "\"LoopVideo\"=dword:0\n";
 
 class Settings : public ::testing::Test {
 protected:
@@ -42,16 +43,17 @@ void ExpectDefaults(const TMainSettings& s) {
     EXPECT_FALSE(s.PreviewOnTop);
     EXPECT_TRUE(s.ShowPropertiesWindow);
     EXPECT_FALSE(s.ShowHistogram);
+    EXPECT_FALSE(s.LoopVideo);
 }
 
-TEST_F(Settings, FirstStartWritesTheEightDefaults) {
-    TMainSettings s{false, "x", false, true, 7, true, false, true};  // not the defaults
+TEST_F(Settings, FirstStartWritesTheDefaults) {
+    TMainSettings s{false, "x", false, true, 7, true, false, true, true};  // not the defaults
     {
         TAutoRegistry store(std::string(kSettingsKey), hive);
         EXPECT_EQ(LoadMainSettings(store, s), "");
         ExpectDefaults(s);
         EXPECT_THAT(ReadBytes(hive), EndsWith("\n" + kKeyLine + kDefaults));  // written by the load itself
-        ASSERT_EQ(store.Bindings.size(), 8u);
+        ASSERT_EQ(store.Bindings.size(), 9u);
         EXPECT_EQ(store.Bindings[4].Name, "ChoosenMethod");
         EXPECT_EQ(store.Bindings[4].Kind, TAutoRegistry::kInteger);
         EXPECT_EQ(store.Bindings[4].Variable, &s.ChoosenMethod);
@@ -71,7 +73,8 @@ TEST_F(Settings, KeyLackingOneValueGetsOnlyThatValue) {
                          "\"ChoosenMethod\"=dword:4294967295\n"
                          "\"PreviewOnTop\"=dword:1\n"
                          "\"ShowPropertiesWindow\"=dword:0\n"
-                         "\"ShowHistogram\"=dword:1\n");
+                         "\"ShowHistogram\"=dword:1\n"
+                         "\"LoopVideo\"=dword:1\n");
     TMainSettings s;
     {
         TAutoRegistry store(std::string(kSettingsKey), hive);
@@ -85,6 +88,7 @@ TEST_F(Settings, KeyLackingOneValueGetsOnlyThatValue) {
         EXPECT_TRUE(s.PreviewOnTop);
         EXPECT_FALSE(s.ShowPropertiesWindow);
         EXPECT_TRUE(s.ShowHistogram);
+        EXPECT_TRUE(s.LoopVideo);
         EXPECT_THAT(ReadBytes(hive), EndsWith("\n" + kKeyLine +
                                               "\"SourceType\"=dword:5\n"  // ...written alone, the rest untouched
                                               "\"SourceFilename\"=\"\"\n"
@@ -93,6 +97,7 @@ TEST_F(Settings, KeyLackingOneValueGetsOnlyThatValue) {
                                               "\"PreviewOnTop\"=dword:1\n"
                                               "\"ShowPropertiesWindow\"=dword:0\n"
                                               "\"ShowHistogram\"=dword:1\n"
+                                              "\"LoopVideo\"=dword:1\n"
                                               "\"ShowPreview\"=dword:0\n"));
     }
     EXPECT_THAT(ReadBytes(hive), HasSubstr("\"SourceType\"=dword:1\n"));  // written back as 1
@@ -194,6 +199,7 @@ TEST_F(Settings, DamagedHiveAtStartUpKeepsEverythingThatReads) {
                              "\"ShowPropertiesWindow\"=dword:0\n"
                              "\"ShowHistogram\"=dword:1\n"
                              "\"ShowHistogram2\"=dwrod:1\n"  // the hand edit gone wrong (line 10)
+                             "\"LoopVideo\"=dword:1\n"
                              "\n[\\Software\\Brennhald\\Detekce polohy Velmira\\Porty]\n"
                              "\"COM1\"=\"/dev/ttyS0\"\n\"COM2\"=\"/dev/ttyS1\"\n\"COM3\"=\"/dev/ttyUSB0\"\n\"COM4\"=\"/dev/ttyS3\"\n"
                              "\n[\\Software\\Brennhald\\Detekce polohy Velmira\\ErrorReport]\n"
@@ -210,6 +216,7 @@ TEST_F(Settings, DamagedHiveAtStartUpKeepsEverythingThatReads) {
         EXPECT_TRUE(s.PreviewOnTop);
         EXPECT_FALSE(s.ShowPropertiesWindow);
         EXPECT_TRUE(s.ShowHistogram);
+        EXPECT_TRUE(s.LoopVideo);
     };
     {
         TMainSettings s;

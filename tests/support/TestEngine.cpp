@@ -84,4 +84,16 @@ void FillRandom(TScanImage& image, int w, int h, std::uint32_t seed) {
         for (int x = 0; x < w; ++x) image.Pixels[y][x] = static_cast<std::uint8_t>(rnd.Next());
 }
 
+std::vector<std::uint8_t> EyeFrameBgr(int w, int h) {
+    TScanImage image;
+    TEyeSpec eyeSpec;
+    eyeSpec.Width = w;
+    eyeSpec.Height = h;
+    eyeSpec.CenterX = w * 0.45;
+    eyeSpec.CenterY = h * 0.55;
+    eyeSpec.Radius = h / 16.0;
+    DrawEye(image, eyeSpec);
+    return GreyToBgr(image);
+}
+
 }  // namespace poloha::test

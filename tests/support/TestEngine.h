@@ -52,6 +52,10 @@ void DrawEye(TScanImage& image, const TEyeSpec& eyeSpec);
 // first row is image row 0) whose three channels all carry the grey image.
 std::vector<std::uint8_t> GreyToBgr(const TScanImage& image);
 
+// The benchmarks' raw frame of a whole method: an eye of w x h with its pupil
+// at (0.45 w, 0.55 h), radius h / 16.
+std::vector<std::uint8_t> EyeFrameBgr(int w, int h);
+
 // Deterministic pseudo-random numbers for fixtures.
 class TRandom {
 public:

@@ -40,5 +40,8 @@ extern "C" const char* __tsan_default_suppressions() {
            // ... and neither are the font libraries it draws text with.
            "called_from_lib:libfontconfig.so\n"
            "called_from_lib:libfreetype.so\n"
-           "called_from_lib:libharfbuzz.so\n";
+           "called_from_lib:libharfbuzz.so\n"
+           // ZeroMQ hands its messages to its I/O thread through lock-free
+           // pipes of its own, also unseen.
+           "called_from_lib:libzmq.so\n";
 }

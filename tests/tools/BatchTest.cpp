@@ -150,20 +150,23 @@ double MeanError(const test::TTempDir& dir, const synth::TSynthOptions& o, const
     TAproximace2D calibration;
     LoadDefaultPairs(calibration);
     double sum = 0;
-    int counted = 0;
+    int counted = 0, missed = 0;
     for (std::size_t f = 0; f < rows.size(); ++f) {
         const TTrackRow& row = rows[f];
-        // screen is the eye point through the nine default pairs.
-        EXPECT_TRUE(row.HasEye && row.HasScreen) << "frame " << f;
+        const synth::TTruth t = eye.Truth(static_cast<int>(f));
+        // screen is the eye point through the nine default pairs; a frame
+        // without a pupil (only in a blink) has neither.
+        EXPECT_EQ(row.HasEye, row.HasScreen) << "frame " << f;
+        if (!t.Blink && !row.HasEye) ++missed;
         if (row.HasEye && row.HasScreen) {
             EXPECT_EQ(calibration.Map(TPoint{row.EyeX, row.EyeY}), (TPoint{row.ScreenX, row.ScreenY})) << "frame " << f;
         }
-        const synth::TTruth t = eye.Truth(static_cast<int>(f));
         if (t.Blink || !row.HasEye) continue;
         sum += std::hypot(row.EyeX - t.X, row.EyeY - t.Y);
         ++counted;
     }
     EXPECT_GT(counted, o.Frames * 8 / 10);
+    EXPECT_LE(missed, o.Frames / 50) << "frames without a blink said \"no pupil\"";
     return counted > 0 ? sum / counted : 1e9;
 }
 
@@ -185,6 +188,50 @@ TEST(Batch, SampleMethodsTrackTheGeneratedEye) {
     const double mean = MeanError(dir, small, "small.avi", "Spolehlivá metoda");
     std::printf("Spolehlivá metoda, 192 x 192: mean distance %.2f pixels\n", mean);
     EXPECT_LT(mean, 2.0);
+}
+
+// --truth with a recording's truth file (no radius): the share within 5 px
+// over the frames without a blink, and the blink frames the first method
+// reported as "no pupil", which the track leaves empty.
+TEST(Batch, TruthSummaryCountsMissesAndBlinks) {
+    test::TTempDir dir;
+    std::filesystem::copy_file(POLOHA_EXAMPLES "/Options.cfg", dir.Path() / "Options.cfg");
+    const auto o = test::WriteEyeVideo(dir.File("eye.avi"), 192, 192, 240, 3);
+    const synth::TSynthEye eye(o);
+    std::ofstream truth(dir.File("truth.csv"));
+    truth << "frame,x,y,radius,blink\n";
+    int blinks = 0, open = 0;
+    for (int f = 0; f < o.Frames; ++f) {
+        const synth::TTruth t = eye.Truth(f);
+        truth << f << ',' << t.X << ',' << t.Y << ",," << (t.Blink ? 1 : 0) << '\n';
+        (t.Blink ? blinks : open) += 1;
+    }
+    truth.close();
+    ASSERT_GT(blinks, 10);  // seed 3 blinks within the first 8 seconds
+
+    const TResult r = RunBatch(dir.Path().string(), "--video eye.avi --csv track.csv --truth truth.csv");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    const auto rows = ReadTrack(dir.File("track.csv"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(o.Frames));
+    int within = 0, blinksWithout = 0;
+    for (int f = 0; f < o.Frames; ++f) {
+        const synth::TTruth t = eye.Truth(f);
+        const TTrackRow& row = rows[static_cast<std::size_t>(f)];
+        if (t.Blink)
+            blinksWithout += row.HasEye ? 0 : 1;
+        else if (row.HasEye && std::hypot(row.EyeX - t.X, row.EyeY - t.Y) <= 5.0)
+            ++within;
+    }
+    // The closed eye says "no pupil"; a blink's frames also count the lids
+    // closing and opening, when part of the pupil still shows.
+    EXPECT_GT(blinksWithout, blinks / 3);
+    char line[160];
+    std::snprintf(line, sizeof line, "Truth: %d frames without a blink: %.1f %% within 5 pixels", open,
+                  100.0 * within / open);
+    EXPECT_TRUE(Contains(r.Out, line)) << line << "\n" << r.Out;
+    std::snprintf(line, sizeof line, "Truth: %d blink frames: %.1f %% without an eye point", blinks,
+                  100.0 * blinksWithout / blinks);
+    EXPECT_TRUE(Contains(r.Out, line)) << line << "\n" << r.Out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // drawn, in the engine's image coordinates, stored as a plain 24-bit AVI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -319,6 +321,310 @@ TEST(SynthConditions, BlinksComeOftenWhereTheConditionSaysSo) {
         return n;
     };
     EXPECT_GT(blinkFrames("blinks"), 2 * blinkFrames("standard"));
+}
+
+// What head-mounted and other close infrared cameras show.
+
+// The same seed draws the same eye in every condition, a new seed another.
+TEST(SynthConditions, NewConditionsRepeatForTheSameSeed) {
+    for (const char* name : {"overexposed", "no-glint", "glint-row", "small-eye", "side-vignette", "motion-blur",
+                             "heavy-lid"}) {
+        SCOPED_TRACE(name);
+        const TSynthEye a(OptionsOf(*FindCondition(name), 3, 60)), b(OptionsOf(*FindCondition(name), 3, 60)),
+            c(OptionsOf(*FindCondition(name), 4, 60));
+        for (int f : {0, 41}) {
+            EXPECT_TRUE(Frame(a, f) == Frame(b, f)) << f;
+            EXPECT_EQ(TruthLine(a.Truth(f)), TruthLine(b.Truth(f)));
+            EXPECT_FALSE(Frame(a, f) == Frame(c, f)) << f;
+        }
+    }
+}
+
+// 4-connected blobs of the pixels at or above a grey level, within a square
+// around (x, y): their pixel counts and centres.
+struct TBlob {
+    int Pixels = 0;
+    double X = 0, Y = 0;
+};
+std::vector<TBlob> BlobsAbove(const std::vector<std::uint8_t>& g, const TSynthOptions& o, int level, double x,
+                              double y, double reach) {
+    const int x0 = std::max(0, static_cast<int>(x - reach)), x1 = std::min(o.Width - 1, static_cast<int>(x + reach));
+    const int y0 = std::max(0, static_cast<int>(y - reach)), y1 = std::min(o.Height - 1, static_cast<int>(y + reach));
+    std::vector<char> seen(g.size(), 0);
+    std::vector<TBlob> blobs;
+    for (int sy = y0; sy <= y1; ++sy)
+        for (int sx = x0; sx <= x1; ++sx) {
+            const std::size_t start = static_cast<std::size_t>(sy) * o.Width + sx;
+            if (seen[start] || g[start] < level) continue;
+            TBlob b;
+            std::vector<std::pair<int, int>> todo = {{sx, sy}};
+            seen[start] = 1;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++b.Pixels, b.X += px, b.Y += py;
+                for (const auto& [nx, ny] : {std::pair{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
+                    if (nx < x0 || nx > x1 || ny < y0 || ny > y1) continue;
+                    const std::size_t i = static_cast<std::size_t>(ny) * o.Width + nx;
+                    if (!seen[i] && g[i] >= level) seen[i] = 1, todo.push_back({nx, ny});
+                }
+            }
+            b.X /= b.Pixels, b.Y /= b.Pixels;
+            blobs.push_back(b);
+        }
+    return blobs;
+}
+
+// The brightest thing in the picture is the skin below the eye, saturated
+// over a wide patch, not a glint: the glints stay below full scale, and the
+// saturated patch is hundreds of times larger than all of them.
+TEST(SynthConditions, OverexposedSkinOutshinesEveryGlint) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        const TSynthEye eye(OptionsOf(*FindCondition("overexposed"), seed, 100));
+        const TSynthOptions& o = eye.Options();
+        for (int f = 0; f < 100; f += 33) {
+            const TTruth t = eye.Truth(f);
+            if (t.Blink) continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + " frame " + std::to_string(f));
+            const auto g = Frame(eye, f);
+            const auto glints = BlobsAbove(g, o, 180, t.X, t.Y, 1.5 * t.Radius);
+            ASSERT_FALSE(glints.empty());  // the glints are there
+            int glinted = 0, brightest = 0;
+            for (const TBlob& b : glints) glinted += b.Pixels;
+            for (int y = static_cast<int>(t.Y - 1.5 * t.Radius); y <= t.Y + 1.5 * t.Radius; ++y)
+                for (int x = static_cast<int>(t.X - 1.5 * t.Radius); x <= t.X + 1.5 * t.Radius; ++x)
+                    brightest = std::max<int>(brightest, g[static_cast<std::size_t>(y) * o.Width + x]);
+            EXPECT_LT(brightest, 255);
+            int saturated = 0, belowThePupil = 0;
+            double nearest = 1e9;
+            for (int y = 0; y < o.Height; ++y)
+                for (int x = 0; x < o.Width; ++x)
+                    if (g[static_cast<std::size_t>(y) * o.Width + x] == 255) {
+                        ++saturated;
+                        if (y < t.Y) ++belowThePupil;
+                        nearest = std::min(nearest, std::hypot(x - t.X, y - t.Y));
+                    }
+            EXPECT_GT(saturated, o.Width * o.Height / 8);
+            EXPECT_GT(saturated, 200 * glinted);
+            // The lower lid and the cheek (and beside the eye's corners).
+            EXPECT_GT(belowThePupil, 0.95 * saturated);
+            EXPECT_GT(nearest, 2 * t.Radius);
+        }
+    }
+}
+
+TEST(SynthConditions, NoGlintMeansNothingBright) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        const TSynthEye eye(OptionsOf(*FindCondition("no-glint"), seed, 60));
+        for (int f = 0; f < 60; f += 20) {
+            const auto g = Frame(eye, f);
+            EXPECT_LT(*std::max_element(g.begin(), g.end()), 230) << "seed " << seed << " frame " << f;
+        }
+    }
+    const TSynthEye standard(OptionsOf(*FindCondition("standard"), 1, 1));
+    const auto g = Frame(standard, 0);
+    EXPECT_EQ(*std::max_element(g.begin(), g.end()), 255);
+}
+
+// Three to six saturated glints whose centres lie on one straight line, at
+// least one of them on the pupil.
+TEST(SynthConditions, GlintRowLiesOnAStraightLine) {
+    std::set<std::size_t> counts;
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const TSynthEye eye(OptionsOf(*FindCondition("glint-row"), seed, 60));
+        for (int f = 0; f < 60; f += 30) {
+            const TTruth t = eye.Truth(f);
+            if (t.Blink) continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + " frame " + std::to_string(f));
+            const auto blobs = BlobsAbove(Frame(eye, f), eye.Options(), 254, t.X, t.Y, 3 * t.Radius);
+            ASSERT_GE(blobs.size(), 3u);
+            ASSERT_LE(blobs.size(), 6u);
+            counts.insert(blobs.size());
+            // The line through the centres (principal axis) and the farthest centre from it.
+            double mx = 0, my = 0, sxx = 0, sxy = 0, syy = 0;
+            for (const TBlob& b : blobs) mx += b.X / blobs.size(), my += b.Y / blobs.size();
+            for (const TBlob& b : blobs)
+                sxx += (b.X - mx) * (b.X - mx), sxy += (b.X - mx) * (b.Y - my), syy += (b.Y - my) * (b.Y - my);
+            const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+            double off = 0, onPupil = 0;
+            for (const TBlob& b : blobs) {
+                off = std::max(off, std::abs(-(b.X - mx) * std::sin(angle) + (b.Y - my) * std::cos(angle)));
+                if (std::hypot(b.X - t.X, b.Y - t.Y) < t.Radius) ++onPupil;
+            }
+            EXPECT_LT(off, 1.0);
+            EXPECT_GE(onPupil, 1);
+        }
+    }
+    EXPECT_GE(counts.size(), 2u);  // rows of different lengths
+}
+
+// The pupil is 5 to 8 % of the frame's width across, and the eye rests well
+// off the frame's middle.
+TEST(SynthConditions, SmallEyeRestsOffCentre) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const TSynthEye eye(OptionsOf(*FindCondition("small-eye"), seed, 300));
+        const TSynthOptions& o = eye.Options();
+        double least = 1, most = 0, meanX = 0, meanY = 0;
+        for (int f = 0; f < o.Frames; ++f) {
+            const TTruth t = eye.Truth(f);
+            least = std::min(least, 2 * t.Radius / o.Width), most = std::max(most, 2 * t.Radius / o.Width);
+            meanX += t.X / o.Frames, meanY += t.Y / o.Frames;
+        }
+        EXPECT_GE(least, 0.05);
+        EXPECT_LE(most, 0.08);
+        EXPECT_LT(least, 0.055);  // the whole range is used
+        EXPECT_GT(most, 0.075);
+        EXPECT_GT(std::abs(meanX - o.Width / 2.0), 0.12 * o.Width);
+        EXPECT_GT(std::abs(meanY - o.Height / 2.0), 0.1 * o.Height);
+    }
+    // The standard eye's pupil is larger: 6 to 9 % of 640 pixels.
+    const TSynthEye standard(OptionsOf(*FindCondition("standard"), 1, 300));
+    double most = 0;
+    for (int f = 0; f < 300; ++f) most = std::max(most, 2 * standard.Truth(f).Radius / 640);
+    EXPECT_GT(most, 0.085);
+}
+
+// Bands 12 to 18 % in from each side of the frame (inside the border
+// vignette): the one on the shaded side is far darker than the others.
+TEST(SynthConditions, SideVignetteDarkensOneSide) {
+    auto bands = [](const std::vector<std::uint8_t>& g, const TSynthOptions& o) {
+        std::vector<double> mean(4, 0.0);
+        std::vector<int> n(4, 0);
+        for (int y = 0; y < o.Height; ++y)
+            for (int x = 0; x < o.Width; ++x) {
+                const double fx = static_cast<double>(x) / o.Width, fy = static_cast<double>(y) / o.Height;
+                const int v = g[static_cast<std::size_t>(y) * o.Width + x];
+                const bool inner = fx > 0.12 && fx < 0.88 && fy > 0.12 && fy < 0.88;
+                if (!inner) continue;
+                if (fx < 0.18) mean[0] += v, ++n[0];
+                if (fx > 0.82) mean[1] += v, ++n[1];
+                if (fy < 0.18) mean[2] += v, ++n[2];
+                if (fy > 0.82) mean[3] += v, ++n[3];
+            }
+        for (int i = 0; i < 4; ++i) mean[i] /= n[i];
+        std::sort(mean.begin(), mean.end());
+        return mean;
+    };
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const TSynthEye eye(OptionsOf(*FindCondition("side-vignette"), seed, 1));
+        const auto m = bands(Frame(eye, 0), eye.Options());
+        const TPupilStats s = Measure(Frame(eye, 0), eye.Options(), eye.Truth(0));
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_LT(m[0], 0.45 * m[3]);
+        EXPECT_LT(m[0], s.Ring);      // darker than the iris
+        EXPECT_GT(m[1], 1.8 * m[0]);  // one side only
+    }
+    const TSynthEye standard(OptionsOf(*FindCondition("standard"), 1, 1));
+    const auto m = bands(Frame(standard, 0), standard.Options());
+    EXPECT_GT(m[0], 0.8 * m[3]);
+}
+
+TEST(SynthConditions, LossyHeadMountedIsHeavilyCompressed) {
+    // MPEG-4 at its coarsest quantiser with few key frames (what the file
+    // holds is measured where GStreamer encodes it, in the video tests).
+    const TCondition* lossy = FindCondition("192x192-lossy");
+    ASSERT_NE(lossy, nullptr);
+    EXPECT_EQ(lossy->Width, 192);
+    EXPECT_EQ(lossy->Height, 192);
+    EXPECT_EQ(lossy->Codec, TCodec::Mpeg4);
+    EXPECT_EQ(lossy->Quantiser, 31);
+    EXPECT_EQ(FindCondition("mpeg4")->Quantiser, 0);
+}
+
+// Saccades: most frames still, a few fast. The truth is the mean of the
+// pupil's places during the exposure, and the picture shows the pupil smeared
+// over exactly those places: dark at both ends of the path, the iris just
+// beyond them and just beside the path (the edge across the motion stays
+// sharp).
+TEST(SynthConditions, MotionBlurSmearsThePupilOverItsPath) {
+    // Without glints, whose streaks would cross the lines looked at.
+    TSynthOptions glintless = OptionsOf(*FindCondition("motion-blur"), 2, 150);
+    glintless.Scene.Glints = {0, 0};
+    const TSynthEye eye(glintless);
+    const TSynthOptions& o = eye.Options();
+    // Midway between the pupil's grey and the iris's, from a still frame.
+    const TPupilStats levels = Measure(Frame(eye, 0), o, eye.Truth(0));
+    ASSERT_EQ(eye.Exposure(0).size(), 1u);
+    const double mid = (levels.Inner + levels.Ring) / 2;
+    int still = 0, fast = 0;
+    for (int f = 0; f < o.Frames; ++f) {
+        const TTruth t = eye.Truth(f);
+        const std::vector<TTruth> places = eye.Exposure(f);
+        ASSERT_FALSE(places.empty());
+        double mx = 0, my = 0;
+        for (const TTruth& p : places) mx += p.X / places.size(), my += p.Y / places.size();
+        EXPECT_NEAR(t.X, mx, 1e-9);
+        EXPECT_NEAR(t.Y, my, 1e-9);
+        const TTruth &first = places.front(), &last = places.back();
+        const double path = std::hypot(last.X - first.X, last.Y - first.Y);
+        if (places.size() == 1) ++still;
+        // Paths shorter than the pupil's width, so that both ends stay covered
+        // for at least half the exposure.
+        if (path < 0.6 * t.Radius || path > 1.6 * t.Radius || t.Blink || fast >= 6) continue;
+        ++fast;
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const auto g = Frame(eye, f);
+        const double ux = (last.X - first.X) / path, uy = (last.Y - first.Y) / path;
+        auto grey = [&](double x, double y) {  // a 3 x 3 mean against the noise
+            double sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) sum += At(g, o, x + dx, y + dy);
+            return sum / 9;
+        };
+        EXPECT_LT(grey(first.X, first.Y), mid);
+        EXPECT_LT(grey(last.X, last.Y), mid);
+        EXPECT_GT(grey(first.X - (first.Radius + 5) * ux, first.Y - (first.Radius + 5) * uy), mid);
+        EXPECT_GT(grey(last.X + (last.Radius + 5) * ux, last.Y + (last.Radius + 5) * uy), mid);
+        for (double side : {-1.0, 1.0}) {
+            EXPECT_LT(grey(t.X - side * (t.Radius - 4) * uy, t.Y + side * (t.Radius - 4) * ux), mid);
+            EXPECT_GT(grey(t.X - side * (t.Radius + 4) * uy, t.Y + side * (t.Radius + 4) * ux), mid);
+        }
+    }
+    EXPECT_GT(still, o.Frames / 2);
+    EXPECT_GE(fast, 4);
+}
+
+// Outside blinks the upper lid hides 30 to 60 % of the pupil, as the picture
+// shows it; the truth is still the whole pupil's centre, below the visible
+// part's.
+TEST(SynthConditions, HeavyLidHidesThirtyToSixtyPercent) {
+    const TSynthEye eye(OptionsOf(*FindCondition("heavy-lid"), 1, 300));
+    const TSynthOptions& o = eye.Options();
+    double least = 1, most = 0;
+    int measured = 0;
+    for (int f = 0; f < o.Frames; f += 12) {
+        const TTruth t = eye.Truth(f);
+        const double area = eye.LidArea(f);
+        least = std::min(least, area), most = std::max(most, area);
+        if (t.Blink) continue;
+        SCOPED_TRACE("frame " + std::to_string(f));
+        // Inside the pupil's edge: the lid (its margin 75, skin brighter)
+        // against the pupil (grey 25 to 55, noise 7, shading 4).
+        const auto g = Frame(eye, f);
+        int hidden = 0, all = 0;
+        double visibleY = 0;
+        for (int y = static_cast<int>(t.Y - t.Radius); y <= t.Y + t.Radius; ++y)
+            for (int x = static_cast<int>(t.X - t.Radius); x <= t.X + t.Radius; ++x) {
+                if (std::hypot(x - t.X, y - t.Y) > t.Radius - 1.5) continue;
+                const int v = g[static_cast<std::size_t>(y) * o.Width + x];
+                if (v >= 250) continue;  // a glint
+                ++all;
+                if (v > 67)
+                    ++hidden;
+                else
+                    visibleY += y;
+            }
+        EXPECT_NEAR(static_cast<double>(hidden) / all, area, 0.06);
+        EXPECT_LT(visibleY / (all - hidden), t.Y - 0.2 * t.Radius);
+        ++measured;
+    }
+    EXPECT_GT(measured, 15);
+    EXPECT_GE(least, 0.3);
+    EXPECT_LE(most, 0.6);
+    EXPECT_LT(least, 0.33);
+    EXPECT_GT(most, 0.57);
+    EXPECT_EQ(TSynthEye(OptionsOf(*FindCondition("lid"), 1, 300)).LidArea(100), 0);
 }
 
 std::uint32_t U32(const std::string& b, std::size_t at) {

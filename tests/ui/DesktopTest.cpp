@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +238,43 @@ TEST(Desktop, PlaysAVideoAndClosesPolitely) {
     fs::remove_all(folder);
 }
 
+// Started from the menu ("poloha --data-folder") for the first time, the
+// program works in the user's data folder, which it fills with the sample
+// methods; a sample video already there (the generator's, made at a first
+// start; here a short one, to keep the test cheap) is used, not made again.
+TEST(Desktop, FirstStartFromTheMenuWorksInTheDataFolder) {
+    test::TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start (package xvfb)";
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    const fs::path data = folder / "data/poloha";
+    fs::create_directories(data);
+    const std::string synth = std::string(POLOHA_SYNTH) + " --out " + (data / "MP2001.avi").string() + " --truth " +
+                              (data / "MP2001-truth.csv").string() +
+                              " --frames 240 --width 320 --height 240 > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    const std::string video = ReadFile(data / "MP2001.avi");
+    const fs::path hive = folder / "config/poloha/registry.hive";
+    fs::create_directories(hive.parent_path());
+    std::ofstream(hive) << "[\\Software\\Brennhald\\Detekce polohy Velmira]\n\"SourceType\"=dword:0\n";
+
+    TChild program{StartProgram(folder, xvfb.Display(), {"--data-folder", "--play"})};
+    Display* d = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(d, nullptr);
+    XSetErrorHandler(CountXError);
+    const Window main = WaitForWindow(d, "Detekce polohy Velmira", 120s);
+    ASSERT_NE(main, 0u);
+    EXPECT_FALSE(WaitForPicture(d, main, 8, 24, 201, 153).empty()) << "the sample video does not play";
+    RequestClose(d, main);
+    EXPECT_EQ(program.WaitForExit(30s), 0);
+    XCloseDisplay(d);
+
+    EXPECT_EQ(ReadFile(data / "Options.cfg"), ReadFile(fs::path(POLOHA_EXAMPLES) / "Options.cfg"));
+    EXPECT_TRUE(ReadFile(data / "MP2001.avi") == video);
+    EXPECT_FALSE(fs::exists(folder / "Options.cfg"));  // the folder it was started in is not its folder
+    fs::remove_all(folder);
+}
+
 // Ctrl+C in the terminal, or the session's end, closes the program as its
 // close button does: the settings are stored.
 TEST(Desktop, TerminationSignalClosesPolitely) {
@@ -258,6 +296,51 @@ TEST(Desktop, TerminationSignalClosesPolitely) {
     fs::remove_all(folder);
 }
 
+// A recording that ends in kill -9 keeps every row written before: each
+// line but perhaps the last is a whole row, in frame order.
+TEST(Desktop, RecordingSurvivesKill9UpToTheLastFullRow) {
+    char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
+    const fs::path folder = ::mkdtemp(tmpl);
+    const std::string synth = std::string(POLOHA_SYNTH) + " --out " + (folder / "eye.avi").string() + " --truth " +
+                              (folder / "eye.csv").string() + " --frames 300 --width 160 --height 120 > /dev/null";
+    ASSERT_EQ(std::system(synth.c_str()), 0);
+    fs::copy_file(fs::path(POLOHA_EXAMPLES) / "Options.cfg", folder / "Options.cfg");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        ::execl(POLOHA_PROGRAM, POLOHA_PROGRAM, "--video", "eye.avi", "--play", "--record", "track.csv", nullptr);
+        ::_exit(127);
+    }
+    TChild program{pid};
+    ASSERT_GT(pid, 0);
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::stringstream text(ReadFile(folder / "track.csv"));
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (lines().size() < 40 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(program.WaitForExit(10s), 128);
+    const std::string text = ReadFile(folder / "track.csv");
+    std::vector<std::string> rows = lines();
+    ASSERT_GE(rows.size(), 40u) << text.substr(0, 2000);
+    if (text.back() != '\n') rows.pop_back();  // a row cut short by the kill
+    const auto columns = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
+    const auto header = columns(rows[0]);
+    EXPECT_EQ(rows[0].rfind("frame,eye_x,eye_y,screen_x,screen_y,found,stream_time,wall_time,delay_ms,", 0), 0u);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(columns(rows[r]), header) << "row " << r << ": " << rows[r];
+        EXPECT_EQ(rows[r].substr(0, rows[r].find(',')), std::to_string(r - 1));
+    }
+    fs::remove_all(folder);
+}
+
 TEST(Desktop, UnknownOptionIsRefusedWithTheUsage) {
     char tmpl[] = "/tmp/poloha-desktop-XXXXXX";
     const fs::path folder = ::mkdtemp(tmpl);
@@ -268,7 +351,7 @@ TEST(Desktop, UnknownOptionIsRefusedWithTheUsage) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string err = ReadFile(folder / "err.txt");
     EXPECT_NE(err.find("--bogus"), std::string::npos);
-    EXPECT_NE(err.find("poloha [--video SOUBOR] [--play]"), std::string::npos);
+    EXPECT_NE(err.find("poloha [--data-folder] [--video SOUBOR] [--play]"), std::string::npos);
     fs::remove_all(folder);
 }
 

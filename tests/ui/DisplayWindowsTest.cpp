@@ -57,15 +57,36 @@ TEST_F(DisplayWindows, HistogramTrackBarSetsTheScaleAndTheLabelFollowsTheStep) {
     Main().CheckBox7->setChecked(true);
     ui::THistogram& h = *Program->Forms.Histogram;
     EXPECT_EQ(h.windowTitle().toStdString(), "Histogram");
-    EXPECT_EQ(h.Label1->text().toStdString(), "Label1");
+    EXPECT_EQ(h.Label1->text().toStdString(), "");  // nothing counted yet
     EXPECT_EQ(h.TrackBar1->geometry(), QRect(304, 0, 33, 121));
     h.TrackBar1->setValue(40);
     EXPECT_EQ(Core().Ui.HistogramScale.load(), 40);
     Core().Ui.HistogramMax.Set("1234");
     ASSERT_TRUE(PumpUntil([&] { return h.Label1->text() == "1234"; }));
+    EXPECT_FALSE(h.Note->isVisible());  // the step has drawn
     // The track bar keeps to the right and bottom edges.
     h.resize(400, 200);
     EXPECT_EQ(h.TrackBar1->geometry(), QRect(400 - 38, 0, 33, 200 - 8));
+}
+
+// While nothing has drawn the bars, the window says which step draws them,
+// and whether the running method has it.
+TEST_F(DisplayWindows, HistogramSaysWhichStepDrawsIt) {
+    WriteMethodFile("Bez histogramu:1,>9()>2,;\r\nS histogramem:1,>9()>2,;2,>12(),;\r\n");
+    Start();
+    Main().CheckBox7->setChecked(true);
+    ui::THistogram& h = *Program->Forms.Histogram;
+    ASSERT_TRUE(h.Note->isVisible());
+    EXPECT_EQ(h.Note->text().toStdString(), "Sloupce kreslí krok \"Histogram\". Metoda \"Bez histogramu\" jej nemá; "
+                                            "přidejte jej do ní v okně \"Editace metod\".");
+    Main().ListView2->SelectRow(1);
+    EXPECT_EQ(h.Note->text().toStdString(),
+              "Sloupce nakreslí krok \"Histogram\" metody \"S histogramem\", jakmile poběží video.");
+    EXPECT_TRUE(h.Note->isVisible());
+    // The method's step draws (a frame run without a video: the empty picture).
+    Core().RerunMethod();
+    ASSERT_TRUE(PumpUntil([&] { return !h.Note->isVisible(); }));
+    EXPECT_EQ(h.Label1->text().toStdString(), "0");
 }
 
 TEST_F(DisplayWindows, PreviewStaysOnTopWithItsBox) {

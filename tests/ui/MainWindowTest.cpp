@@ -2,6 +2,12 @@
 // method file, the boxes and buttons, the lists, and the closing sequence.
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -107,8 +113,11 @@ TEST_F(MainWindow, RememberedMethodIsSelected) {
     s.ShowPreview = true;
     s.ShowHistogram = true;
     s.ProcessFiltrs = false;
+    s.LoopVideo = true;
     StoreSettings(s);
     Start();
+    EXPECT_TRUE(Main().CheckBox8->isChecked());  // "Opakovat"
+    EXPECT_TRUE(Main().Video().Loop);
     EXPECT_EQ(Core().MethodList.Selected(), 1);
     EXPECT_EQ(Main().ListView2->SelectedRow(), 1);
     EXPECT_TRUE(Program->Forms.Preview->isVisible());
@@ -168,6 +177,8 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheMethodFileEvenWhenUnchanged) {
     Main().CheckBox3->setChecked(true);
     Main().CheckBox4->setChecked(false);
     Main().CheckBox7->setChecked(true);
+    Main().CheckBox8->setChecked(true);
+    EXPECT_TRUE(Main().Video().Loop);
     Program->Forms.Options->SetFileSource("moje.avi");
     CloseProgram();
 
@@ -181,6 +192,7 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheMethodFileEvenWhenUnchanged) {
     EXPECT_TRUE(s.PreviewOnTop);
     EXPECT_FALSE(s.ShowPropertiesWindow);
     EXPECT_TRUE(s.ShowHistogram);
+    EXPECT_TRUE(s.LoopVideo);
 }
 
 TEST_F(MainWindow, ClosingAToolWindowUnchecksItsBox) {
@@ -231,11 +243,32 @@ TEST_F(MainWindow, StepTimesReachTheListWhileFramesRun) {
         }
     });
     auto& list = Main().ListView1->Adapter();
-    const bool moved = PumpUntil([&] { return list.data(list.index(0, 2), Qt::DisplayRole).toString() != "0"; });
+    const QString zero = QString::fromStdString(Core().ZeroTime());
+    const bool moved = PumpUntil([&] { return list.data(list.index(0, 2), Qt::DisplayRole).toString() != zero; });
     stop = true;
     stream.join();
     EXPECT_TRUE(moved);
-    EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), "0");  // the total
+    EXPECT_NE(list.data(list.index(1, 2), Qt::DisplayRole).toString(), zero);  // the total
+    // Milliseconds with two decimals in the user's decimal separator.
+    const QString shown = list.data(list.index(0, 2), Qt::DisplayRole).toString();
+    const QString point = QLocale().decimalPoint();
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.mid(shown.size() - 3, 1), point) << shown.toStdString();
+    bool number = false;
+    EXPECT_GE(QLocale().toDouble(shown, &number), 1.0) << shown.toStdString();  // 6 ms weighed by 1/6 at least
+    EXPECT_TRUE(number);
+}
+
+// Qt's own dialogs and buttons speak Czech as the program's windows do.
+TEST_F(MainWindow, QtsOwnDialogsSpeakCzech) {
+    QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text().toStdString(), "Zrušit");
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = files.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().toStdString(), "&Otevřít");
 }
 
 // The row under the lists holds the calibration by targets and the number of

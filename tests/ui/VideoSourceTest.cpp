@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QLocale>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -236,7 +239,9 @@ TEST_F(VideoSource, NoCaptureDevice) {
     OpenDialog();
     Dialog().RadioButton1->setChecked(true);
     Dialog().Button1->click();
-    EXPECT_EQ(Messages, std::vector<std::string>{"Není k dispozici žádné digitalizační zařízení."});
+    EXPECT_EQ(Messages, std::vector<std::string>{"Není k dispozici žádné digitalizační zařízení. Video ze souboru "
+                                                 "přehrajete takto: \"Zdroj videa\", volba \"Soubor\", soubor "
+                                                 "vybraný tlačítkem \"Otevřít...\" a \"Ok\"."});
     EXPECT_TRUE(Dialog().isVisible());
     EXPECT_EQ(waitWindow.Shown, 2);
     EXPECT_EQ(waitWindow.Hidden, 2);
@@ -367,7 +372,9 @@ TEST_F(VideoSource, UnpluggedCameraGivesOneMessageAndAStoppedGraph) {
     first->Fail();
     ASSERT_TRUE(PumpUntil([this] { return !Messages.empty(); }, 5s));
     Pump(200ms);
-    EXPECT_EQ(Messages, std::vector<std::string>{"Video se zastavilo: Could not read from resource. ($9)."});
+    EXPECT_EQ(Messages, std::vector<std::string>{"Video se zastavilo: Zařízení Testovací kamera přestalo dodávat "
+                                                 "obraz; nebylo odpojeno?\nPodrobnosti: Could not read from resource. "
+                                                 "($9)."});
     EXPECT_EQ(Video().State(), TGraphState::NoGraph);
     EXPECT_FALSE(Core().Processing.load());
     EXPECT_TRUE(NoFramesFor(100));
@@ -432,10 +439,45 @@ TEST_F(VideoSource, OtevritPutsTheChosenFileIntoTheFileLine) {
     EXPECT_EQ(Video().SourceFilename, dir.File("vybrany.avi"));
 }
 
-// "Načti snímek" as it is, some milliseconds slower, so that its time shows.
-// The smoothing keeps whole milliseconds, (t + 5 previous) div 6: a step below
-// 6 ms stays at 0, and one of 8 ms settles at 3 unless some frame happens to
-// measure 9. At 12 ms it passes 4 by the third frame.
+// Typing a name into the file dialog opens its completion list; Enter takes
+// the file, and nothing of the dialog is left open to swallow the next click
+// ("Storno" closes the dialog at the first one).
+TEST_F(VideoSource, EnterInTheFileDialogLeavesNoPopupBehind) {
+    test::WriteEyeVideo(dir.File("vybrany.avi"), 64, 48, 2);
+    test::WriteEyeVideo(dir.File("vybrany2.avi"), 64, 48, 2);
+    StartWith({});
+    OpenDialog();
+    Dialog().Memo1->setText(QString::fromStdString(dir.File("puvodni.avi")));
+    bool popupSeen = false;
+    QTimer::singleShot(50, [this] {
+        auto* name = Dialog().OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr) {
+            ADD_FAILURE() << "the file dialog has no file name box";
+            Dialog().OpenDialog1->reject();
+            return;
+        }
+        name->setFocus();
+        QTest::keyClicks(name, "vybr");
+    });
+    QTimer::singleShot(600, [&] {
+        popupSeen = QApplication::activePopupWidget() != nullptr;
+        auto* name = Dialog().OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+        name->setText("vybrany.avi");
+        QWidget* target = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : name;
+        QTest::keyClick(target, Qt::Key_Return);
+        if (Dialog().OpenDialog1->isVisible()) QTest::keyClick(name, Qt::Key_Return);
+    });
+    Dialog().Button3->click();
+    EXPECT_TRUE(popupSeen) << "typing showed no completion list";
+    EXPECT_EQ(Dialog().FileLine(), dir.File("vybrany.avi"));
+    Pump(50ms);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QTest::mouseClick(Dialog().Button2, Qt::LeftButton);  // "Storno"
+    EXPECT_FALSE(Dialog().isVisible());
+}
+
+// "Načti snímek" as it is, some milliseconds slower, so that its time shows:
+// the smoothing, (t + 5 previous) / 6, passes 4 ms by the third frame.
 void SlowNactiSnimek(TDetekce& ctx) {
     NactiSnimek(ctx);
     std::this_thread::sleep_for(12ms);
@@ -478,7 +520,9 @@ TEST_F(VideoSource, FilePlaysToThePreviewThePointerAndTheSerialPort) {
     // The step list's times move while the frames run.
     auto& steps = Main().ListView1->Adapter();
     const int total = steps.rowCount() - 1;
-    auto time = [&](int row) { return steps.data(steps.index(row, 2), Qt::DisplayRole).toInt(); };
+    auto time = [&](int row) {
+        return QLocale().toDouble(steps.data(steps.index(row, 2), Qt::DisplayRole).toString());
+    };
     EXPECT_TRUE(PumpUntil([&] { return time(0) >= 4 && time(total) >= time(0); }));
 
     ASSERT_TRUE(PumpUntil([this] { return Video().Graph().AtEnd(); }));

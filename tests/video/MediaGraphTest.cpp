@@ -2,6 +2,7 @@
 // file graph, videotestsrc-backed test cameras through the capture graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <cmath>
@@ -240,7 +241,11 @@ TEST(FileGraph, TruncatedAndUndecodableFilesEndWithAClearErrorOrACleanEnd) {
         graph2.BuildFile(junk, 10000);
         ADD_FAILURE() << "junk was accepted as video";
     } catch (const EMediaError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Video nelze spustit: ", 0), 0u) << e.what();
+        // What is wrong, in the user's words, and GStreamer's text under it.
+        const std::string text = e.what();
+        const std::string first = "Video nelze spustit: Soubor " + junk + " není video, které program umí přehrát.\n";
+        EXPECT_EQ(text.substr(0, first.size()), first) << text;
+        EXPECT_NE(text.find("Podrobnosti: Could not determine type of stream. ($4)."), std::string::npos) << text;
     }
     EXPECT_EQ(graph2.State(), TGraphState::NoGraph);
     EXPECT_EQ(sink2.Count(), 0u);
@@ -337,13 +342,66 @@ TEST_F(VideoOptions, FileStartsRunsToItsEndAndPlaysAgain) {
     EXPECT_FALSE(gProcessingSeenOff.load());
 }
 
-// Compressed files as cameras and recorders store them, made by the test:
-// every frame reaches the frame run, upright and bottom-up as from the raw
-// AVI, within the codec's error.
-class CompressedFile : public TCountingEngine, public ::testing::WithParamInterface<synth::TCodec> {};
+// "Opakovat": each end of the file starts it again from its first frame; once
+// the box is off, the next end is the last.
+TEST_F(VideoOptions, LoopPlaysTheFileAgainFromItsStart) {
+    TTempDir dir;
+    test::WriteEyeVideo(dir.File("smycka.avi"), 160, 120, 8);
+    TVideoOptions options(engine, host, nullptr);
+    options.SetRealTime(false);
+    options.SourceType = false;
+    options.SourceFilename = dir.File("smycka.avi");
+    options.Loop = true;
+    std::mutex mutex;
+    std::vector<double> times;
+    options.OnFrame = [&](std::int64_t, double time, const std::uint8_t*, int, int) {
+        std::lock_guard lock(mutex);
+        times.push_back(time);
+    };
+    options.StartVideo();
+    // The UI thread's part: the refresh tick hands the graph's events over.
+    auto serveEventsUntil = [&](const std::function<bool()>& done) {
+        int seen = 0;
+        return WaitFor([&] {
+            if (host.eventsPending.load() != seen) {
+                seen = host.eventsPending.load();
+                options.ProcessMediaEvents();
+            }
+            return done();
+        });
+    };
+    ASSERT_TRUE(serveEventsUntil([] { return gRuns.load() >= 20; })) << gRuns.load() << " frames";
+    {
+        std::lock_guard lock(mutex);
+        int starts = 0;  // frames that go back to the start of the file
+        for (std::size_t i = 1; i < times.size(); ++i) starts += times[i] < times[i - 1] ? 1 : 0;
+        EXPECT_GE(starts, 2);
+        EXPECT_DOUBLE_EQ(times.front(), 0.0);
+    }
+    EXPECT_EQ(options.State(), TGraphState::Running);
+    EXPECT_TRUE(host.Messages().empty());
+
+    options.Loop = false;
+    ASSERT_TRUE(serveEventsUntil([&] { return options.Graph().AtEnd(); }));
+    const int atEnd = gRuns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    options.ProcessMediaEvents();
+    EXPECT_EQ(gRuns.load(), atEnd);
+    options.StopVideo();
+}
+
+// Compressed files as cameras and recorders store them (the compressed
+// conditions of the synthetic eye), made by the test: every frame reaches the
+// frame run, upright and bottom-up as from the raw AVI, within the codec's
+// error.
+class CompressedFile : public TCountingEngine, public ::testing::WithParamInterface<const char*> {
+protected:
+    const synth::TCondition& Condition() const { return *synth::FindCondition(GetParam()); }
+};
 
 TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
-    const synth::TCodec codec = GetParam();
+    const synth::TCondition& condition = Condition();
+    const synth::TCodec codec = condition.Codec;
     if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
         GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
     TTempDir dir;
@@ -351,15 +409,18 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
     synth::TSynthOptions o = synth::OptionsOf(*synth::FindCondition("standard"), 3, Frames);
     o.Width = 320;
     o.Height = 240;
+    // As the first start from the menu makes its sample video.
+    int progressed = 0;
+    synth::WriteEyeVideoFile(
+        o, codec, dir.File("eye.avi"), dir.File("eye.csv"), [&](int done) { EXPECT_EQ(done, ++progressed); },
+        condition.Quantiser);
+    EXPECT_EQ(progressed, Frames);
     {
-        const synth::TSynthEye eye(o);
-        synth::TCodecWriter writer(dir.File("eye.avi"), o.Width, o.Height, o.Fps, codec);
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.Width) * o.Height);
-        for (int f = 0; f < Frames; ++f) {
-            eye.Render(f, grey.data());
-            writer.WriteGreyFrame(grey.data());
-        }
-        writer.Close();
+        std::ifstream truth(dir.File("eye.csv"));
+        std::string line;
+        int lines = 0;
+        while (std::getline(truth, line)) ++lines;
+        EXPECT_EQ(lines, Frames + 1);  // the header and one row per frame
     }
 
     // Mean absolute difference of the 8 x 8 block means of the luma (the
@@ -417,18 +478,16 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
 // The first sample method on the compressed conditions of the synthetic eye,
 // as a user's file: the pupil within 5 pixels on every frame without a blink.
 TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
-    const synth::TCodec codec = GetParam();
+    const synth::TCondition* condition = &Condition();
+    const synth::TCodec codec = condition->Codec;
     if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
         GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
-    const synth::TCondition* condition = nullptr;
-    for (const synth::TCondition& c : synth::Conditions())
-        if (c.Codec == codec) condition = &c;
-    ASSERT_NE(condition, nullptr);
     TTempDir dir;
     constexpr int Frames = 16;
     const synth::TSynthEye eye(synth::OptionsOf(*condition, 77, Frames));
     {
-        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec);
+        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec,
+                                   condition->Quantiser);
         std::vector<std::uint8_t> grey(static_cast<std::size_t>(condition->Width) * condition->Height);
         for (int f = 0; f < Frames; ++f) {
             eye.Render(f, grey.data());
@@ -462,19 +521,57 @@ TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->Kind, TMediaEvent::EndOfStream) << end->Text;
     graph.TearDown();
-    int scored = 0;
+    // Every frame's point within 5 px; one frame may say "no pupil" instead
+    // (the coarsest compression blurs the pupil's edge into its blocks).
+    int scored = 0, without = 0;
     for (int f = 0; f < Frames; ++f) {
         if (eye.Truth(f).Blink) continue;
         ++scored;
-        EXPECT_GE(distances[static_cast<std::size_t>(f)], 0) << "frame " << f << " without an eye point";
+        if (distances[static_cast<std::size_t>(f)] < 0) {
+            ++without;
+            continue;
+        }
         EXPECT_LE(distances[static_cast<std::size_t>(f)], 5.0) << "frame " << f;
     }
+    EXPECT_LE(without, 1);
     EXPECT_GT(scored, Frames / 2);
     EXPECT_TRUE(method.Messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values(synth::TCodec::Mjpeg, synth::TCodec::Mpeg4),
-                         [](const auto& info) { return std::string(synth::CodecName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values("mjpeg", "mpeg4", "192x192-lossy"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The heavily compressed condition spends about a hundred bytes a frame
+// (under 0.035 bits a pixel, the file's headers and first key frame
+// included), a twentieth or less of what the same frames take at the finest
+// quantiser.
+TEST(HeavyCompression, SpendsAHundredBytesAFrame) {
+    const synth::TCondition& lossy = *synth::FindCondition("192x192-lossy");
+    if (const std::string missing = synth::TCodecWriter::Missing(lossy.Codec); !missing.empty())
+        GTEST_SKIP() << "MPEG-4 cannot be written here: " << missing << " is not installed";
+    TTempDir dir;
+    constexpr int Frames = 60;
+    const synth::TSynthEye eye(synth::OptionsOf(lossy, 5, Frames));
+    auto bytesPerFrame = [&](int quantiser) {
+        const std::string path = dir.File("eye" + std::to_string(quantiser) + ".avi");
+        synth::TCodecWriter writer(path, lossy.Width, lossy.Height, 30, lossy.Codec, quantiser);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(lossy.Width) * lossy.Height);
+        for (int f = 0; f < Frames; ++f) {
+            eye.Render(f, grey.data());
+            writer.WriteGreyFrame(grey.data());
+        }
+        writer.Close();
+        return static_cast<double>(std::filesystem::file_size(path)) / Frames;
+    };
+    const double heavy = bytesPerFrame(lossy.Quantiser), fine = bytesPerFrame(2);
+    EXPECT_LT(heavy, 160);
+    EXPECT_LT(20 * heavy, fine);
+    EXPECT_THROW(synth::TCodecWriter(dir.File("bad.avi"), 192, 192, 30, lossy.Codec, 1), std::runtime_error);
+}
 
 TEST_F(VideoOptions, MediaEventsArrivingDuringAnOperationAreAnnouncedAgain) {
     TTempDir dir;
@@ -662,7 +759,9 @@ TEST_F(TestCamera, FailuresAreClearMessagesNotHangs) {
     first->Fail();
     ASSERT_TRUE(WaitFor([&] { return host.eventsPending.load() > pending; }));
     options.ProcessMediaEvents();
-    EXPECT_EQ(host.Messages(), std::vector<std::string>{"Video se zastavilo: Could not read from resource. ($9)."});
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{"Video se zastavilo: Zařízení Testovací kamera přestalo "
+                                                        "dodávat obraz; nebylo odpojeno?\nPodrobnosti: Could not "
+                                                        "read from resource. ($9)."});
     EXPECT_EQ(options.State(), TGraphState::NoGraph);
     EXPECT_FALSE(engine.Processing.load());
     EXPECT_TRUE(NoRunsFor(100));

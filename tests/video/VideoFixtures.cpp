@@ -17,8 +17,10 @@ TTempDir::~TTempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed) {
+synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed,
+                                   double fps) {
     synth::TSynthOptions o;
+    o.Fps = fps;
     o.Width = width;
     o.Height = height;
     o.Frames = frames;

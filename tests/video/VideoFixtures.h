@@ -33,7 +33,8 @@ private:
 };
 
 // Writes a generated eye video; returns its options.
-synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed = 3);
+synth::TSynthOptions WriteEyeVideo(const std::string& path, int width, int height, int frames, std::uint32_t seed = 3,
+                                   double fps = 30.0);
 
 // The frame the engine should receive for frame f of the generated video:
 // BGR, rows without padding, image row 0 (the bottom of the picture) first.

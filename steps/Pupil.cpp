@@ -1,0 +1,1011 @@
+// "Hledání zornice" and "Obrys zornice": the pupil as real eye cameras show
+// it. Every size is a share of the image's smaller side or of the pupil the
+// step found, and every grey level is measured against the picture itself
+// (the pupil's own level and its contrast to the surround), so one setting
+// serves a 128 x 128 head-mounted camera and a 1024 x 768 desk camera, bright
+// and dim alike.
+#include "steps/Pupil.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "engine/Detekce.h"
+#include "engine/StepBodies.h"
+#include "steps/Refining.h"
+#include "steps/StepKernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace poloha {
+namespace {
+
+using steps::RangeInsideBuffer;
+using steps::TakeFastPath;
+using steps::ThrowPropertyError;
+
+// ---- "Hledání zornice" ----
+
+// A radius of the smallest pupil of about 2.5 cells: small enough that the
+// dark centre still covers whole cells, large enough that the averaged
+// picture stays small (about 120 cells on its smaller side at the default).
+constexpr double CellsPerSmallestRadius = 2.0;
+// The scales tried, each this much larger than the one before.
+constexpr double ScaleStep = 1.25;
+// More local minima than this in one picture are left out (a picture of
+// noise); the pupil is among the first far earlier.
+constexpr int MaxCandidates = 8192;
+// The best few candidates are searched around for the best position.
+constexpr int Refined = 4;
+// Cells are at most this many pixels on a side, so that a column of one sums
+// to 16 bits.
+constexpr int MaxCell = 256;
+
+struct TCandidate {
+    int I = 0, J = 0;  // cell
+    int Scale = 0;
+    double Score = 0;
+};
+
+// Lives for the thread's life, so that a frame allocates nothing: the averaged
+// picture, its summed-area table and the candidates, sized for the largest
+// picture the buffer holds (cells of one pixel).
+struct TLocatorScratch {
+    std::uint16_t Acc[TScanImage::MaxWidth];  // column sums of at most MaxCell rows
+    std::uint8_t Low[TScanImage::MaxHeight][TScanImage::MaxWidth];
+    std::uint8_t Min[TScanImage::MaxHeight][TScanImage::MaxWidth];
+    // Summed areas of the averaged picture, rows of lw + 1 entries one after
+    // another, so that the boxes of a score read few cache lines.
+    std::uint32_t Sum[(TScanImage::MaxHeight + 1) * (TScanImage::MaxWidth + 1)];
+    std::uint8_t Taken[TScanImage::MaxHeight][TScanImage::MaxWidth];
+    TCandidate Candidates[MaxCandidates];
+    int Histogram[256];  // of the averaged picture
+};
+
+TLocatorScratch& LocatorScratch() {
+    thread_local std::unique_ptr<TLocatorScratch> scratch = std::make_unique<TLocatorScratch>();
+    return *scratch;
+}
+
+// One row of cells from the column sums of its rows: each cell the sum of k
+// columns, times 2^16 / area and shifted back, which is the mean to within a
+// grey level. K is k where the compiler should unroll the sum (the cell
+// sizes of the usual frame sizes), else 0.
+template <int K>
+void CellMeans(const std::uint16_t* __restrict acc, std::uint8_t* __restrict low, int lw, int k,
+               std::uint32_t area) {
+    const int step = K > 0 ? K : k;
+    if (area <= 256) {
+        // Sums below 2^16 times a multiplier below 2^16 + 1: 32 bits.
+        const std::uint32_t multiplier = (65536 + area / 2) / area;
+        for (int i = 0; i < lw; ++i) {
+            std::uint32_t sum = 0;
+            for (int c = 0; c < step; ++c) sum += acc[i * step + c];
+            low[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>((sum * multiplier + 32768) >> 16, 255));
+        }
+        return;
+    }
+    const std::uint64_t multiplier = ((std::uint64_t{1} << 32) + area / 2) / area;
+    for (int i = 0; i < lw; ++i) {
+        std::uint64_t sum = 0;
+        for (int c = 0; c < step; ++c) sum += acc[i * step + c];
+        low[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>((sum * multiplier + (std::uint64_t{1} << 31)) >> 32, 255));
+    }
+}
+
+// The averaged picture: cell (i, j) is the rounded mean of the k x k pixels
+// from (i k, j k). Cells of four rows and more read two of their rows, half
+// a cell apart: the reading then stays the same share of the frame at every
+// frame size, and a cell still holds far more pixels than the noise needs.
+// AddRow(y, n) adds the first n pixels of row y to s.Acc.
+template <class AddRow>
+void AverageCells(AddRow addRow, int lw, int lh, int k, TLocatorScratch& s) {
+    const int n = lw * k;
+    const int rows = k < 4 ? k : 2, apart = k < 4 ? 1 : k / 2;
+    const auto share = static_cast<std::uint32_t>(k * rows);  // pixels per cell
+    for (int j = 0; j < lh; ++j) {
+        std::fill(s.Acc, s.Acc + n, std::uint16_t{0});
+        for (int r = 0; r < rows; ++r) addRow(j * k + apart * r, n);
+        std::uint8_t* low = s.Low[j];
+        switch (k) {
+            case 1: CellMeans<1>(s.Acc, low, lw, k, share); break;
+            case 2: CellMeans<2>(s.Acc, low, lw, k, share); break;
+            case 3: CellMeans<3>(s.Acc, low, lw, k, share); break;
+            case 4: CellMeans<4>(s.Acc, low, lw, k, share); break;
+            case 5: CellMeans<5>(s.Acc, low, lw, k, share); break;
+            case 6: CellMeans<6>(s.Acc, low, lw, k, share); break;
+            case 7: CellMeans<7>(s.Acc, low, lw, k, share); break;
+            case 8: CellMeans<8>(s.Acc, low, lw, k, share); break;
+            default: CellMeans<0>(s.Acc, low, lw, k, share); break;
+        }
+    }
+}
+
+// The histogram of every other row and column of the averaged picture, for its median.
+void SampleHistogram(int lw, int lh, TLocatorScratch& s) {
+    std::fill(s.Histogram, s.Histogram + 256, 0);
+    for (int j = 0; j < lh; j += 2)
+        for (int i = 0; i < lw; i += 2) ++s.Histogram[s.Low[j][i]];
+}
+
+#if defined(__SSE2__)
+// The fast path's cells of 4 and 8 pixels: each row's sums of 4 or 8
+// neighbouring pixels straight from psadbw (sums of absolute differences
+// from zero), added into s.Acc per cell; then the same means as above.
+template <int K>
+void AverageCellsSad(const TScanImage& image, int lw, int lh, TLocatorScratch& s) {
+    static_assert(K == 4 || K == 8);
+    const __m128i zero = _mm_setzero_si128();
+    // For cells of 4: the even and the odd cells of 16 pixels, by mask.
+    const __m128i even = _mm_set_epi32(0, -1, 0, -1), odd = _mm_set_epi32(-1, 0, -1, 0);
+    const int groups = lw * K / 16;  // whole 16-pixel groups
+    for (int j = 0; j < lh; ++j) {
+        std::fill(s.Acc, s.Acc + lw, std::uint16_t{0});
+        for (int r = 0; r < 2; ++r) {
+            const std::uint8_t* row = image.Row(j * K + r * (K / 2));
+            std::uint16_t* cell = s.Acc;
+            for (int g = 0; g < groups; ++g) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * g));
+                if constexpr (K == 8) {
+                    const __m128i sums = _mm_sad_epu8(v, zero);
+                    cell[2 * g] = static_cast<std::uint16_t>(cell[2 * g] + _mm_cvtsi128_si32(sums));
+                    cell[2 * g + 1] = static_cast<std::uint16_t>(cell[2 * g + 1] + _mm_extract_epi16(sums, 4));
+                } else {
+                    const __m128i a = _mm_sad_epu8(_mm_and_si128(v, even), zero);
+                    const __m128i b = _mm_sad_epu8(_mm_and_si128(v, odd), zero);
+                    cell[4 * g] = static_cast<std::uint16_t>(cell[4 * g] + _mm_cvtsi128_si32(a));
+                    cell[4 * g + 1] = static_cast<std::uint16_t>(cell[4 * g + 1] + _mm_cvtsi128_si32(b));
+                    cell[4 * g + 2] = static_cast<std::uint16_t>(cell[4 * g + 2] + _mm_extract_epi16(a, 4));
+                    cell[4 * g + 3] = static_cast<std::uint16_t>(cell[4 * g + 3] + _mm_extract_epi16(b, 4));
+                }
+            }
+            // The cells past the last whole group.
+            for (int i = groups * 16 / K; i < lw; ++i) {
+                std::uint32_t sum = 0;
+                for (int x = i * K; x < i * K + K; ++x) sum += row[x];
+                cell[i] = static_cast<std::uint16_t>(cell[i] + sum);
+            }
+        }
+        CellMeans<1>(s.Acc, s.Low[j], lw, 1, 2 * K);
+    }
+}
+#endif
+
+void SummedAreas(int lw, int lh, TLocatorScratch& s) {
+    const int stride = lw + 1;
+    std::fill(s.Sum, s.Sum + stride, 0u);
+    for (int j = 0; j < lh; ++j) {
+        std::uint32_t row = 0;
+        std::uint32_t* above = s.Sum + j * stride;
+        std::uint32_t* here = above + stride;
+        here[0] = 0;
+        for (int i = 0; i < lw; ++i) {
+            row += s.Low[j][i];
+            here[i + 1] = above[i + 1] + row;
+        }
+    }
+}
+
+// The boxes of one pupil radius r (cells): the centre is a square of half-side
+// a inside the pupil, the surround four boxes beside it from in to out cells
+// from the centre.
+struct TPattern {
+    double R = 0;
+    int A = 1, In = 2, Out = 3;
+    double CentreShare = 1, SideShare = 1;  // 1 / the boxes' areas
+};
+
+TPattern PatternOf(double r) {
+    TPattern p;
+    p.R = r;
+    p.A = std::max(1, static_cast<int>(std::lround(0.6 * r)));
+    p.In = std::max(p.A + 1, static_cast<int>(std::lround(r)));
+    p.Out = std::max(p.In + 1, static_cast<int>(std::lround(2 * r)));
+    p.CentreShare = 1 / ((2.0 * p.A + 1) * (2.0 * p.A + 1));
+    p.SideShare = 1 / ((2.0 * p.A + 1) * (p.Out - p.In + 1));
+    return p;
+}
+
+// The second smallest of three or four values.
+double SecondSmallest(const double* v, int n) {
+    double lowest = std::min(v[0], v[1]), second = std::max(v[0], v[1]);
+    for (int k = 2; k < n; ++k) {
+        if (v[k] < lowest) {
+            second = lowest;
+            lowest = v[k];
+        } else {
+            second = std::min(second, v[k]);
+        }
+    }
+    return second;
+}
+
+class TCells {
+public:
+    TCells(const TLocatorScratch& s, int lw, int lh) : s_(s), lw_(lw), lh_(lh), stride_(lw + 1) {}
+
+    // How much brighter the surround of a pupil of the pattern's radius
+    // centred on cell (i, j) is than its centre, and the surround's grey. The second darkest box of the surround counts, so that
+    // one side may be a lid, lashes or a glint, while a dark band (a
+    // vignette, the lash line of a closed eye) or a dark corner, which is
+    // dark on two sides, scores low.
+    double Score(int i, int j, const TPattern& p, double* surround = nullptr) const {
+        const int a = p.A, in = p.In, out = p.Out;
+        double sides[4];
+        double centre;
+        int n = 0;
+        if (i - out >= 0 && j - out >= 0 && i + out < lw_ && j + out < lh_) {
+            // All inside: no clipping.
+            centre = Sum(i - a, j - a, i + a, j + a) * p.CentreShare;
+            sides[0] = Sum(i - out, j - a, i - in, j + a) * p.SideShare;
+            sides[1] = Sum(i + in, j - a, i + out, j + a) * p.SideShare;
+            sides[2] = Sum(i - a, j - out, i + a, j - in) * p.SideShare;
+            sides[3] = Sum(i - a, j + in, i + a, j + out) * p.SideShare;
+            n = 4;
+        } else {
+            if (!Box(i - a, j - a, i + a, j + a, 0.99, centre)) return -1e9;
+            double m;
+            if (Box(i - out, j - a, i - in, j + a, 0.5, m)) sides[n++] = m;
+            if (Box(i + in, j - a, i + out, j + a, 0.5, m)) sides[n++] = m;
+            if (Box(i - a, j - out, i + a, j - in, 0.5, m)) sides[n++] = m;
+            if (Box(i - a, j + in, i + a, j + out, 0.5, m)) sides[n++] = m;
+            if (n < 3) return -1e9;
+        }
+        const double second = SecondSmallest(sides, n);
+        if (surround != nullptr) *surround = second;
+        return second - centre;
+    }
+
+    // The mean of a box wholly inside the picture.
+    bool Mean(int x0, int y0, int x1, int y1, double& mean) const {
+        if (x0 < 0 || y0 < 0 || x1 >= lw_ || y1 >= lh_) return false;
+        mean = Sum(x0, y0, x1, y1) / ((x1 - x0 + 1.0) * (y1 - y0 + 1.0));
+        return true;
+    }
+
+private:
+    double Sum(int x0, int y0, int x1, int y1) const {
+        const std::uint32_t* top = s_.Sum + (y1 + 1) * stride_;
+        const std::uint32_t* bottom = s_.Sum + y0 * stride_;
+        return static_cast<double>(top[x1 + 1] - bottom[x1 + 1] - top[x0] + bottom[x0]);
+    }
+    // The mean of the cells of columns x0..x1 and rows y0..y1 clipped to the
+    // picture, when at least minShare of the box lies in it.
+    bool Box(int x0, int y0, int x1, int y1, double minShare, double& mean) const {
+        const int full = (x1 - x0 + 1) * (y1 - y0 + 1);
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, lw_ - 1);
+        y1 = std::min(y1, lh_ - 1);
+        if (x1 < x0 || y1 < y0) return false;
+        const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
+        if (area < minShare * full) return false;
+        mean = Sum(x0, y0, x1, y1) / area;
+        return true;
+    }
+
+    const TLocatorScratch& s_;
+    int lw_, lh_, stride_;
+};
+
+// Local minima of the averaged picture no brighter than `darkest`, one per
+// flat stretch: a cell no darker than any cell within n, and not as dark as
+// one found before within n. The pupil is darker than half the picture, so
+// minima on skin and sclera need no score.
+int FindMinima(TLocatorScratch& s, int lw, int lh, int n, std::uint8_t darkest) {
+    // The minimum over 2 n + 1 columns into Min; below, row by row, the
+    // minimum of that over 2 n + 1 rows.
+    for (int j = 0; j < lh; ++j) {
+        const std::uint8_t* __restrict low = s.Low[j];
+        std::uint8_t* __restrict m = s.Min[j];
+        for (int i = 0; i < lw; ++i) m[i] = low[i];
+        for (int d = 1; d <= n; ++d) {
+            for (int i = 0; i + d < lw; ++i) m[i] = std::min(m[i], low[i + d]);
+            for (int i = d; i < lw; ++i) m[i] = std::min(m[i], low[i - d]);
+        }
+    }
+    std::uint8_t window[TScanImage::MaxWidth + 8];
+    int count = 0;
+    for (int j = 0; j < lh; ++j) std::memset(s.Taken[j], 0, static_cast<std::size_t>(lw));
+    for (int j = 0; j < lh && count < MaxCandidates; ++j) {
+        std::uint8_t* __restrict v = window;
+        for (int i = 0; i < lw; ++i) v[i] = darkest;
+        for (int y = std::max(0, j - n); y <= std::min(lh - 1, j + n); ++y) {
+            const std::uint8_t* __restrict m = s.Min[y];
+            for (int i = 0; i < lw; ++i) v[i] = std::min(v[i], m[i]);
+        }
+        // Cells no brighter than every cell around them, marked in v (a
+        // vector compare), then found eight at a time.
+        const std::uint8_t* __restrict low = s.Low[j];
+        for (int i = 0; i < lw; ++i) v[i] = low[i] <= v[i] ? 1 : 0;
+        for (int i = lw; i < lw + 8; ++i) v[i] = 0;
+        for (int base = 0; base < lw && count < MaxCandidates; base += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, v + base, sizeof eight);
+            if (eight == 0) continue;
+            for (int i = base; i < base + 8 && i < lw && count < MaxCandidates; ++i) {
+                if (v[i] == 0) continue;
+                bool taken = false;
+                for (int y = std::max(0, j - n); y <= j && !taken; ++y)
+                    for (int x = std::max(0, i - n); x <= std::min(lw - 1, i + n) && !taken; ++x)
+                        taken = s.Taken[y][x] != 0;
+                if (taken) continue;
+                s.Taken[j][i] = 1;
+                s.Candidates[count++] = TCandidate{i, j, 0, 0};
+            }
+        }
+    }
+    return count;
+}
+
+// The peak of a parabola through three scores, as an offset from the middle (-0.5..0.5).
+double PeakOffset(double left, double middle, double right) {
+    const double curvature = left - 2 * middle + right;
+    if (curvature >= 0) return 0;
+    return std::clamp(0.5 * (left - right) / curvature, -0.5, 0.5);
+}
+
+}  // namespace
+
+TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast,
+                        TScanImage* lowRes) {
+    TPupilGuess g;
+    const int w = image.Width, h = image.Height;
+    const int side = std::min(w, h);
+    const double rMin = side * sizes.MinRadius / 1000.0, rMax = side * sizes.MaxRadius / 1000.0;
+    const int k = std::clamp(static_cast<int>(std::lround(rMin / CellsPerSmallestRadius)), 1, MaxCell);
+    g.Cell = k;
+    const int lw = w / k, lh = h / k;
+    if (lowRes != nullptr) lowRes->SetSize(std::max(lw, 0), std::max(lh, 0));
+    if (lw < 1 || lh < 1) return g;
+
+    TLocatorScratch& s = LocatorScratch();
+    std::uint16_t* acc = s.Acc;
+    const bool fast = TakeFastPath(RangeInsideBuffer(0, lh * k - 1, 0, lw * k - 1));
+#if defined(__SSE2__)
+    if (fast && k == 4)
+        AverageCellsSad<4>(image, lw, lh, s);
+    else if (fast && k == 8)
+        AverageCellsSad<8>(image, lw, lh, s);
+    else
+#endif
+    if (fast)
+        AverageCells(
+            [&image, acc](int y, int n) {
+                const std::uint8_t* __restrict row = image.Row(y);
+                std::uint16_t* __restrict sum = acc;
+                for (int x = 0; x < n; ++x) sum[x] += row[x];
+            },
+            lw, lh, k, s);
+    else
+        AverageCells(
+            [&image, acc](int y, int n) {
+                for (int x = 0; x < n; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + image.Px(y, x));
+            },
+            lw, lh, k, s);
+    SampleHistogram(lw, lh, s);
+    SummedAreas(lw, lh, s);
+    if (lowRes != nullptr)
+        for (int j = 0; j < lh; ++j) std::memcpy(lowRes->Pixels[j], s.Low[j], static_cast<std::size_t>(lw));
+
+    const TCells cells(s, lw, lh);
+    const double cMin = rMin / k, cMax = std::max(rMax / k, cMin);
+    TPattern patterns[64];
+    int scales = 0;
+    for (double r = cMin; r <= cMax * 1.0001 && scales < 64; r *= ScaleStep) patterns[scales++] = PatternOf(r);
+
+    // Two minima closer than the smallest pupil are one.
+    const int n = std::max(2, static_cast<int>(std::lround(1.2 * cMin)));
+    std::uint8_t median = 255;
+    for (int seen = 0, v = 0; v < 256; ++v) {
+        seen += s.Histogram[v];
+        if (2 * seen >= ((lw + 1) / 2) * ((lh + 1) / 2)) {
+            median = static_cast<std::uint8_t>(v);
+            break;
+        }
+    }
+    const int count = FindMinima(s, lw, lh, n, median);
+    g.Candidates = count;
+    if (count == 0) return g;
+    // Every candidate at every other scale; the best few by score.
+    TCandidate best[Refined];
+    int kept = 0;
+    for (int c = 0; c < count; ++c) {
+        TCandidate& cand = s.Candidates[c];
+        cand.Score = -1e9;
+        for (int sc = 0; sc < scales; sc += 2) {
+            const double v = cells.Score(cand.I, cand.J, patterns[sc]);
+            if (v > cand.Score) {
+                cand.Score = v;
+                cand.Scale = sc;
+            }
+        }
+        int at = kept;
+        while (at > 0 && best[at - 1].Score < cand.Score) --at;
+        if (at < Refined) {
+            for (int m = std::min(kept, Refined - 1); m > at; --m) best[m] = best[m - 1];
+            best[at] = cand;
+            kept = std::min(kept + 1, Refined);
+        }
+    }
+    // From each of them uphill, one cell or one scale at a time, to the best
+    // score around it.
+    TCandidate top = best[0];
+    for (int b = 0; b < kept; ++b) {
+        TCandidate at = best[b];
+        for (int moves = 0; moves < 64; ++moves) {
+            TCandidate next = at;
+            for (int sc = std::max(0, at.Scale - 1); sc <= std::min(scales - 1, at.Scale + 1); ++sc)
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        if (sc == at.Scale && di == 0 && dj == 0) continue;
+                        const double v = cells.Score(at.I + di, at.J + dj, patterns[sc]);
+                        if (v > next.Score) next = TCandidate{at.I + di, at.J + dj, sc, v};
+                    }
+            if (next.Score <= at.Score) break;
+            at = next;
+        }
+        if (at.Score > top.Score) top = at;
+    }
+    const TPattern& p = patterns[top.Scale];
+    double surround = 0;
+    cells.Score(top.I, top.J, p, &surround);
+    // The best pattern may be the whole iris around the pupil, its centre
+    // anywhere on the iris: the point goes to the darkest spot of the
+    // smallest pupil's size within its centre square.
+    if (top.Scale > 0) {
+        const TPattern& small = patterns[0];
+        double darkest = 1e18;
+        int bi = top.I, bj = top.J;
+        for (int j = top.J - p.A; j <= top.J + p.A; ++j)
+            for (int i = top.I - p.A; i <= top.I + p.A; ++i) {
+                double mean;
+                if (!cells.Mean(i - small.A, j - small.A, i + small.A, j + small.A, mean)) continue;
+                // Of equally dark spots (a flat pupil), the one nearest the centre.
+                const double di = i - top.I, dj = j - top.J;
+                mean += 0.01 * (di * di + dj * dj) / (p.A * p.A);
+                if (mean < darkest) {
+                    darkest = mean;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        top.I = bi;
+        top.J = bj;
+    }
+    const TPattern& at = patterns[0];
+    const double here = cells.Score(top.I, top.J, top.Scale > 0 ? at : p);
+    const TPattern& q = top.Scale > 0 ? at : p;
+    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, q), here, cells.Score(top.I + 1, top.J, q));
+    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, q), here, cells.Score(top.I, top.J + 1, q));
+    // Cell i covers pixels i k .. i k + k - 1.
+    g.Centre.X = static_cast<std::int32_t>(std::lround((top.I + 0.5 + dx) * k - 0.5));
+    g.Centre.Y = static_cast<std::int32_t>(std::lround((top.J + 0.5 + dy) * k - 0.5));
+    g.Centre.X = std::clamp(g.Centre.X, 0, w - 1);
+    g.Centre.Y = std::clamp(g.Centre.Y, 0, h - 1);
+    g.Radius = p.R * k;
+    g.Contrast = top.Score;
+    // The surround must be brighter by the least contrast, as a share of its grey.
+    g.Found = top.Score > 0 && top.Score * 100 >= minContrast * surround;
+    return g;
+}
+
+// ---- "Obrys zornice" ----
+
+namespace {
+
+constexpr int Rays = 48;
+constexpr int MaxReach = 1024;  // samples along one ray
+constexpr int Trials = 64;      // of the random consensus
+
+struct TRay {
+    double Dx, Dy;
+};
+
+const std::array<TRay, Rays>& RayDirections() {
+    static const std::array<TRay, Rays> dirs = [] {
+        std::array<TRay, Rays> d{};
+        for (int j = 0; j < Rays; ++j) {
+            const double a = 2 * std::numbers::pi * j / Rays;
+            d[static_cast<std::size_t>(j)] = TRay{std::cos(a), std::sin(a)};
+        }
+        return d;
+    }();
+    return dirs;
+}
+
+struct TFitScratch {
+    float Profile[Rays][MaxReach + 4];
+    int Sampled[Rays];  // samples taken so far
+    int End[Rays];      // first sample outside the image, or the reach
+    double Ex[Rays], Ey[Rays];  // edge points
+    int Ray[Rays];              // the ray of each edge point
+    float Beyond[Rays];         // the grey a little beyond each edge point
+};
+
+TFitScratch& FitScratch() {
+    thread_local std::unique_ptr<TFitScratch> scratch = std::make_unique<TFitScratch>();
+    return *scratch;
+}
+
+// a u^2 + b u v + c v^2 + d u + e v = 1, in coordinates around the rays' origin
+// divided by a length of the pupil's size; the origin lies inside the pupil,
+// so the conic never passes through it and the right side never vanishes.
+struct TConic {
+    double P[5];
+    double Value(double u, double v) const { return P[0] * u * u + P[1] * u * v + P[2] * v * v + P[3] * u + P[4] * v; }
+    // The squared distance of (u, v) from the curve, to first order.
+    double Distance2(double u, double v) const {
+        const double gu = 2 * P[0] * u + P[1] * v + P[3], gv = P[1] * u + 2 * P[2] * v + P[4];
+        const double q = Value(u, v) - 1, g2 = gu * gu + gv * gv;
+        return g2 > 1e-24 ? q * q / g2 : 1e18;
+    }
+};
+
+// Solves m x = rhs (5 x 5) by elimination with partial pivoting; false when singular.
+bool Solve5(double m[5][5], double rhs[5], double x[5]) {
+    for (int c = 0; c < 5; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 5; ++r)
+            if (std::abs(m[r][c]) > std::abs(m[p][c])) p = r;
+        if (std::abs(m[p][c]) < 1e-12) return false;
+        if (p != c) {
+            std::swap(m[p], m[c]);
+            std::swap(rhs[p], rhs[c]);
+        }
+        for (int r = c + 1; r < 5; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (int k = c; k < 5; ++k) m[r][k] -= f * m[c][k];
+            rhs[r] -= f * rhs[c];
+        }
+    }
+    for (int c = 4; c >= 0; --c) {
+        double v = rhs[c];
+        for (int k = c + 1; k < 5; ++k) v -= m[c][k] * x[k];
+        x[c] = v / m[c][c];
+    }
+    return true;
+}
+
+// The conic through the points (least squares for more than five).
+bool FitConic(const double* u, const double* v, const int* idx, int n, TConic& out) {
+    double m[5][5] = {}, rhs[5] = {};
+    for (int k = 0; k < n; ++k) {
+        const double x = u[idx[k]], y = v[idx[k]];
+        const double z[5] = {x * x, x * y, y * y, x, y};
+        for (int r = 0; r < 5; ++r) {
+            for (int c = 0; c < 5; ++c) m[r][c] += z[r] * z[c];
+            rhs[r] += z[r];
+        }
+    }
+    return Solve5(m, rhs, out.P);
+}
+
+// The conic as an ellipse (centre, half-axes, angle) in the same units; false
+// for any other curve.
+bool AsEllipse(const TConic& q, TEllipse& e) {
+    const double a = q.P[0], b = q.P[1], c = q.P[2], d = q.P[3], f = q.P[4];
+    const double det = 4 * a * c - b * b;
+    if (det <= 1e-12) return false;
+    const double u0 = (b * f - 2 * c * d) / det, v0 = (b * d - 2 * a * f) / det;
+    const double k = 1 - (a * u0 * u0 + b * u0 * v0 + c * v0 * v0 + d * u0 + f * v0);  // = -Q(centre) + 1
+    if (k <= 0) return false;
+    // Eigenvalues of [a b/2; b/2 c] / k.
+    const double mean = (a + c) / 2, diff = std::sqrt((a - c) * (a - c) / 4 + b * b / 4);
+    const double l1 = (mean - diff) / k, l2 = (mean + diff) / k;
+    if (l1 <= 0 || l2 <= 0) return false;
+    e.Cx = u0;
+    e.Cy = v0;
+    e.A = 1 / std::sqrt(l1);
+    e.B = 1 / std::sqrt(l2);
+    e.Angle = 0.5 * std::atan2(b, a - c) + std::numbers::pi / 2;
+    return true;
+}
+
+// Grey values along the rays from an origin: bilinear samples a step apart,
+// taken as far as asked and no further than the image.
+template <class Pixel>
+class TRays {
+public:
+    TRays(Pixel pixel, int w, int h, double x, double y, double step, int reach, TFitScratch& s)
+        : pixel_(pixel), w_(w), h_(h), x_(static_cast<float>(x)), y_(static_cast<float>(y)),
+          step_(static_cast<float>(step)), s_(s) {
+        for (int j = 0; j < Rays; ++j) {
+            s_.Sampled[j] = 0;
+            s_.End[j] = reach;
+        }
+    }
+    // The sample, or -1 past the image's edge.
+    float At(int j, int t) {
+        if (t >= s_.End[j]) return -1;
+        if (s_.Sampled[j] <= t) Extend(j, t);
+        return s_.Profile[j][t];
+    }
+    int End(int j) const { return s_.End[j]; }
+
+private:
+    // Samples ray j on to sample t, or to the image's edge. Each sample is
+    // the mean of three bilinear ones across the ray, a pixel apart, which
+    // halves the noise of a dim or compressed picture.
+    void Extend(int j, int t) {
+        const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
+        const float dx = static_cast<float>(d.Dx) * step_, dy = static_cast<float>(d.Dy) * step_;
+        const float px = -static_cast<float>(d.Dy), py = static_cast<float>(d.Dx);  // across, one pixel
+        const float right = static_cast<float>(w_ - 1) - 1, top = static_cast<float>(h_ - 1) - 1;
+        float* profile = s_.Profile[j];
+        for (int n = s_.Sampled[j]; n <= t; ++n) {
+            const float fx = x_ + n * dx, fy = y_ + n * dy;
+            if (!(fx >= 1 && fy >= 1 && fx <= right && fy <= top)) {
+                s_.End[j] = n;
+                s_.Sampled[j] = n;
+                return;
+            }
+            profile[n] = (Bilinear(fx, fy) + Bilinear(fx + px, fy + py) + Bilinear(fx - px, fy - py)) * (1.0f / 3);
+        }
+        s_.Sampled[j] = t + 1;
+    }
+    // Inside the image by the caller's bounds.
+    float Bilinear(float fx, float fy) {
+        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+        const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const float ax = fx - x0, ay = fy - y0;
+        const float lower = pixel_(y0, x0) + ax * (pixel_(y0, x1) - pixel_(y0, x0));
+        const float upper = pixel_(y1, x0) + ax * (pixel_(y1, x1) - pixel_(y1, x0));
+        return lower + ay * (upper - lower);
+    }
+
+    Pixel pixel_;
+    int w_, h_;
+    float x_, y_;
+    float step_;  // pixels from one sample to the next
+    TFitScratch& s_;
+};
+
+// A deterministic generator, so that a frame always gives the same fit.
+struct TRandom {
+    std::uint32_t State = 0x9E3779B9u;
+    int Below(int n) {
+        State ^= State << 13;
+        State ^= State >> 17;
+        State ^= State << 5;
+        return static_cast<int>(State % static_cast<std::uint32_t>(n));
+    }
+};
+
+// One round: rays from (x, y), edge points, the consensus ellipse. Samples
+// lie `step` pixels apart, so that a ray takes about as many samples for a
+// large pupil as for a small one.
+template <class Pixel>
+TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double step, double minContrast,
+                  int minShare) {
+    // minContrast: the share of the surround's grey by which the pupil must be darker (0..1).
+    TPupilFit fit;
+    fit.Rays = Rays;
+    TFitScratch& s = FitScratch();
+    const int steps = std::clamp(static_cast<int>(reach / step), 4, MaxReach);
+    TRays<Pixel> rays(pixel, w, h, x, y, step, steps, s);
+    const int side = std::min(w, h);
+
+    // The pupil's level: the median of the samples near the origin (a glint
+    // there is brighter and left out), and their spread.
+    const int near = std::max(1, static_cast<int>(std::lround(0.01 * side / step)));
+    int histogram[256] = {};
+    int samples = 0;
+    for (int j = 0; j < Rays; ++j)
+        for (int t = 0; t <= near; ++t) {
+            const float v = rays.At(j, t);
+            if (v < 0) break;
+            ++histogram[static_cast<int>(v + 0.5f)];
+            ++samples;
+        }
+    if (samples == 0) return fit;
+    auto quantile = [&](double q) {
+        const int want = static_cast<int>(q * (samples - 1));
+        int seen = 0;
+        for (int g = 0; g < 256; ++g) {
+            seen += histogram[g];
+            if (seen > want) return g;
+        }
+        return 255;
+    };
+    const double pupil = quantile(0.5);
+    const double spread = (quantile(0.8) - quantile(0.2)) / 2;
+    fit.Pupil = pupil;
+
+    // Where each ray first rises clearly above the pupil, and by how much.
+    // The first threshold is half what the least contrast gives and above
+    // the noise; when more than a quarter of the rays rise no more than twice
+    // it, those are noise (blocks of a compressed or noisy picture) and the
+    // threshold is doubled.
+    double low = std::max({4 * spread, 0.5 * pupil * minContrast / (1 - minContrast), 3.0});
+    int first[Rays];
+    double contrast = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        double rise[Rays];
+        int risen = 0, small = 0;
+        for (int j = 0; j < Rays; ++j) {
+            first[j] = -1;
+            for (int t = 1; t + 2 < steps; ++t) {
+                const float v = rays.At(j, t);
+                if (v < 0) break;
+                if (v >= pupil + low && rays.At(j, t + 1) >= pupil + low && rays.At(j, t + 2) >= pupil + low) {
+                    first[j] = t;
+                    break;
+                }
+            }
+            if (first[j] < 0) continue;
+            const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
+            float top = 0;
+            for (int t = first[j]; t <= first[j] + span; ++t) top = std::max(top, rays.At(j, t));
+            rise[risen++] = top - pupil;
+            if (top - pupil < 2 * low) ++small;
+        }
+        if (risen < Rays / 4) return fit;
+        std::nth_element(rise, rise + risen / 2, rise + risen);
+        contrast = rise[risen / 2];
+        if (4 * small <= risen && contrast >= 2 * low) break;
+        low *= 2;
+    }
+    fit.Contrast = contrast;
+    if (contrast < minContrast * (pupil + contrast)) return fit;
+
+    // Edge points: where each ray crosses halfway from the pupil to the
+    // surround. A ray that goes on far above the surround there has run into
+    // a glint (or skin through a gap): its edge is not the pupil's.
+    const double half = pupil + contrast / 2, glint = pupil + 1.8 * contrast;
+    int m = 0;
+    double scale = 0;
+    for (int j = 0; j < Rays; ++j) {
+        if (first[j] < 0) continue;
+        int t = 1;
+        for (; t + 1 < steps; ++t) {
+            const float v = rays.At(j, t);
+            if (v < 0) break;
+            if (v >= half && rays.At(j, t + 1) >= half) break;
+        }
+        const float v = rays.At(j, t), before = rays.At(j, t - 1);
+        if (v < half || before < 0) continue;
+        const int span = std::max(3, static_cast<int>(std::lround(0.3 * t)));
+        bool bright = false;
+        for (int u = t; u <= t + span && !bright; ++u) bright = rays.At(j, u) > glint;
+        if (bright) continue;
+        const double at = step * ((t - 1) + (v > before ? (half - before) / (v - before) : 1.0));
+        const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
+        s.Ex[m] = at * d.Dx;
+        s.Ey[m] = at * d.Dy;
+        s.Ray[m] = j;
+        // What the ray meets beyond the edge.
+        const float beyond = rays.At(j, t + span);
+        s.Beyond[m] = beyond >= 0 ? beyond : v;
+        ++m;
+    }
+    // The pupil's outline is where it meets the iris: an edge onto something
+    // much brighter or darker than what most rays meet (a lid's skin or
+    // margin, lashes) is not on it.
+    {
+        float sorted[Rays];
+        std::copy(s.Beyond, s.Beyond + m, sorted);
+        std::nth_element(sorted, sorted + m / 2, sorted + m);
+        const double iris = m > 0 ? sorted[m / 2] : 0, apart = 0.4 * (iris - pupil);
+        int kept = 0;
+        for (int k = 0; k < m; ++k) {
+            if (std::abs(s.Beyond[k] - iris) > apart) continue;
+            s.Ex[kept] = s.Ex[k];
+            s.Ey[kept] = s.Ey[k];
+            s.Ray[kept] = s.Ray[k];
+            scale += std::hypot(s.Ex[k], s.Ey[k]);
+            ++kept;
+        }
+        m = kept;
+    }
+    fit.Edges = m;
+    const int needed = std::max(6, (minShare * Rays + 99) / 100);
+    if (m < needed) return fit;
+    scale /= m;
+    double u[Rays], v[Rays];
+    for (int k = 0; k < m; ++k) {
+        u[k] = s.Ex[k] / scale;
+        v[k] = s.Ey[k] / scale;
+    }
+    // Points farther from the curve than this are not on it (pixels, as a
+    // share of the pupil's size).
+    const double tolerance = std::max(1.0, 0.06 * scale) / scale;
+    auto plausible = [&](const TEllipse& e) {
+        return e.B * scale >= 1.0 && e.B >= 0.55 * e.A && e.A * scale <= reach &&
+               std::hypot(e.Cx, e.Cy) * scale <= reach;
+    };
+    const double tolerance2 = tolerance * tolerance;
+    auto countInliers = [&](const TConic& q, bool* in, double& residual) {
+        int count = 0;
+        residual = 0;
+        for (int k = 0; k < m; ++k) {
+            const double d = q.Distance2(u[k], v[k]);
+            in[k] = d <= tolerance2;
+            if (in[k]) {
+                ++count;
+                residual += d;
+            }
+        }
+        return count;
+    };
+
+    TRandom random;
+    int bestCount = 0;
+    double bestResidual = 0;
+    bool in[Rays], bestIn[Rays];
+    // Enough trials that five points all on the outline come up with a
+    // chance of 99 %, at the share of such points the best curve so far has.
+    int trials = Trials;
+    for (int trial = 0; trial < trials; ++trial) {
+        int idx[5];
+        for (int k = 0; k < 5; ++k) {
+            bool again;
+            do {
+                idx[k] = random.Below(m);
+                again = false;
+                for (int l = 0; l < k; ++l) again = again || idx[l] == idx[k];
+            } while (again);
+        }
+        TConic q;
+        TEllipse e;
+        if (!FitConic(u, v, idx, 5, q) || !AsEllipse(q, e) || !plausible(e)) continue;
+        double residual;
+        const int count = countInliers(q, in, residual);
+        if (count > bestCount || (count == bestCount && residual < bestResidual)) {
+            bestCount = count;
+            bestResidual = residual;
+            std::copy(in, in + m, bestIn);
+            const double share = static_cast<double>(count) / m;
+            const double allIn = share * share * share * share * share;
+            if (allIn >= 0.999) {
+                trials = 0;
+            } else {
+                const double needed = std::ceil(std::log(0.01) / std::log(1 - allIn));
+                trials = std::min(trials, static_cast<int>(std::min(needed, double{Trials})));
+            }
+        }
+    }
+    if (bestCount < 5) return fit;
+    // Refit to the consensus twice, taking the points the refit curve keeps.
+    TConic q;
+    TEllipse e;
+    for (int round = 0; round < 2; ++round) {
+        int idx[Rays], n = 0;
+        for (int k = 0; k < m; ++k)
+            if (bestIn[k]) idx[n++] = k;
+        if (n < 5 || !FitConic(u, v, idx, n, q) || !AsEllipse(q, e) || !plausible(e)) return fit;
+        double residual;
+        bestCount = countInliers(q, bestIn, residual);
+    }
+    fit.Inliers = bestCount;
+    bool onCurve[Rays] = {};
+    for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
+    int run = 0;
+    for (int j = 0; j < 2 * Rays; ++j) {
+        run = onCurve[j % Rays] ? 0 : run + 1;
+        fit.Gap = std::max(fit.Gap, std::min(run, Rays));
+    }
+    fit.Ellipse = TEllipse{x + e.Cx * scale, y + e.Cy * scale, e.A * scale, e.B * scale, e.Angle};
+    if (bestCount * 100 < minShare * Rays) return fit;
+    // A pupil cut by the picture's edge has no centre to be sure of; what
+    // such fits find is mostly the lid's edge beside the picture's.
+    const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);
+    const double halfW = std::hypot(fit.Ellipse.A * ca, fit.Ellipse.B * sa);
+    const double halfH = std::hypot(fit.Ellipse.A * sa, fit.Ellipse.B * ca);
+    if (fit.Ellipse.Cx - halfW < 0 || fit.Ellipse.Cy - halfH < 0 || fit.Ellipse.Cx + halfW > w - 1 ||
+        fit.Ellipse.Cy + halfH > h - 1)
+        return fit;
+    fit.Found = true;
+    return fit;
+}
+
+// Samples per pupil radius: the first round's step is a hundredth of the
+// reach, the second's a twentieth of the radius found (never below a pixel).
+constexpr double SamplesPerReach = 100, SamplesPerRadius = 20;
+
+template <class Pixel>
+TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
+    TPupilFit fit =
+        FitFrom(pixel, w, h, x, y, reach, std::max(1.0, reach / SamplesPerReach), minContrast, minShare);
+    if (!fit.Found) return fit;
+    // Once more from the centre found: the rays then meet the outline square
+    // on, and need reach little past it.
+    const double cx = std::clamp(fit.Ellipse.Cx, 0.0, w - 1.0), cy = std::clamp(fit.Ellipse.Cy, 0.0, h - 1.0);
+    const double near = std::min(reach, 1.5 * fit.Ellipse.A + 4);
+    TPupilFit again = FitFrom(pixel, w, h, cx, cy, near, std::max(1.0, fit.Ellipse.A / SamplesPerRadius),
+                              minContrast, minShare);
+    return again.Found ? again : fit;
+}
+
+}  // namespace
+
+TPupilFit FitPupil(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
+                   std::int32_t minContrast, std::int32_t minShare) {
+    RequireEstimateInside(image, x, y);
+    const int w = image.Width, h = image.Height;
+    const double reach = std::min(w, h) * std::clamp(maxRadius, 1, 1000) / 1000.0;
+    const double least = std::clamp(minContrast, 1, 99) / 100.0;
+    if (TakeFastPath(RangeInsideBuffer(0, h - 1, 0, w - 1)))
+        return Fit([&image](int yy, int xx) { return image.Pixels[yy][xx]; }, w, h, x, y, reach, least, minShare);
+    return Fit([&image](int yy, int xx) { return image.Px(yy, xx); }, w, h, x, y, reach, least, minShare);
+}
+
+void DrawEllipse(TScanImage& image, const TEllipse& e) {
+    const int n = std::clamp(static_cast<int>(2 * std::numbers::pi * std::max(e.A, e.B)) + 8, 16, 8192);
+    const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);
+    const int w = std::min(image.Width, TScanImage::MaxWidth), h = std::min(image.Height, TScanImage::MaxHeight);
+    for (int k = 0; k < n; ++k) {
+        const double t = 2 * std::numbers::pi * k / n;
+        const double px = e.A * std::cos(t), py = e.B * std::sin(t);
+        const long x = std::lround(e.Cx + px * ca - py * sa), y = std::lround(e.Cy + px * sa + py * ca);
+        if (x >= 0 && y >= 0 && x < w && y < h) image.Pixels[y][x] = 255;
+    }
+}
+
+// ---- the bodies ----
+
+void HledaniZornice(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    TPointType& point = OutputPin<TPointType>(ctx, 1);
+    TPupilSizes sizes;
+    sizes.MinRadius = Property<TIntegerType>(ctx, 0).Value;
+    sizes.MaxRadius = Property<TIntegerType>(ctx, 1).Value;
+    const std::int32_t minContrast = Property<TIntegerType>(ctx, 2).Value;
+    if (sizes.MinRadius < 1 || sizes.MinRadius > 1000)
+        ThrowPropertyError(ctx, 0, std::to_string(sizes.MinRadius), "musí být 1 až 1000");
+    if (sizes.MaxRadius < sizes.MinRadius || sizes.MaxRadius > 1000)
+        ThrowPropertyError(ctx, 1, std::to_string(sizes.MaxRadius),
+                           "musí být " + std::to_string(sizes.MinRadius) + " až 1000");
+    if (minContrast < 0 || minContrast > 99) ThrowPropertyError(ctx, 2, std::to_string(minContrast), "musí být 0 až 99");
+    // In place, the averaged picture replaces the image only after it is read.
+    TScanImage* lowRes = &out;
+    const TPupilGuess g = LocatePupil(in, sizes, minContrast, lowRes);
+    point.X = g.Centre.X;
+    point.Y = g.Centre.Y;
+    point.Found = g.Found;
+}
+
+void ObrysZornice(TDetekce& ctx) {
+    const TScanImage& in = InputPin<TScanImage>(ctx, 0);
+    const TPointType& estimate = InputPin<TPointType>(ctx, 1);
+    TScanImage& out = OutputPin<TScanImage>(ctx, 0);
+    TPointType& result = OutputPin<TPointType>(ctx, 1);
+    const std::int32_t maxRadius = Property<TIntegerType>(ctx, 0).Value;
+    const std::int32_t minContrast = Property<TIntegerType>(ctx, 1).Value;
+    const std::int32_t minShare = Property<TIntegerType>(ctx, 2).Value;
+    if (maxRadius < 1 || maxRadius > 1000) ThrowPropertyError(ctx, 0, std::to_string(maxRadius), "musí být 1 až 1000");
+    if (minContrast < 1 || minContrast > 99) ThrowPropertyError(ctx, 1, std::to_string(minContrast), "musí být 1 až 99");
+    if (minShare < 1 || minShare > 100) ThrowPropertyError(ctx, 2, std::to_string(minShare), "musí být 1 až 100");
+    const std::int32_t px = estimate.X, py = estimate.Y;  // the two point pins may be one object
+    const bool found = estimate.Found;
+    const bool inPlace = &in == &out;
+    TPupilFit fit;
+    if (found) fit = FitPupil(in, px, py, maxRadius, minContrast, minShare);
+    // Wired onto its own input the step leaves the picture alone, so that a
+    // re-run without a new frame fits the same picture again; otherwise the
+    // output is the picture with the ellipse drawn in.
+    if (!inPlace) {
+        out.SetSize(in.Width, in.Height);
+        const int rows = std::clamp(in.Height, 0, TScanImage::MaxHeight);
+        const int cols = std::clamp(in.Width, 0, TScanImage::MaxWidth);
+        for (int y = 0; y < rows; ++y) std::memcpy(out.Pixels[y], in.Pixels[y], static_cast<std::size_t>(cols));
+        if (fit.Found) DrawEllipse(out, fit.Ellipse);
+    }
+    result.Found = fit.Found;
+    if (!fit.Found) {
+        result.X = px;
+        result.Y = py;
+        return;
+    }
+    result.X = static_cast<std::int32_t>(std::lround(fit.Ellipse.Cx));
+    result.Y = static_cast<std::int32_t>(std::lround(fit.Ellipse.Cy));
+}
+
+}  // namespace poloha

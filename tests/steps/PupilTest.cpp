@@ -1,0 +1,252 @@
+// The pupil steps: worked examples (a dark disc and its centre, a pupil half
+// under a lid and its true centre, a closed eye that says "no pupil"), the
+// bodies through the frame run, fast paths against reference paths, and
+// properties outside their range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "LocatorFixture.h"
+#include "StepsFixture.h"
+#include "steps/Pupil.h"
+
+namespace poloha {
+namespace {
+
+using namespace test;
+
+// A close-up eye as a picture of plain areas: skin, an iris disc and a
+// pupil disc (pupil and iris may be ellipses), then what a test adds.
+struct TEye {
+    int W = 160, H = 120;
+    double Cx = 70, Cy = 55;  // pupil centre
+    double Rx = 12, Ry = 12;  // pupil half-axes
+    std::uint8_t Skin = 215, Iris = 140, Pupil = 40;
+
+    void Draw(TScanImage& image) const {
+        image.SetSize(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double u = (x - Cx) / Rx, v = (y - Cy) / Ry;
+                const double d = std::sqrt(u * u + v * v);
+                image.Pixels[y][x] = d <= 1 ? Pupil : d <= 2.3 ? Iris : Skin;
+            }
+    }
+};
+
+const TPupilSizes kSizes;  // 20 to 220 per mille
+
+TEST(Pupil, DarkDiscGivesItsCentre) {
+    auto image = std::make_unique<TScanImage>();
+    for (const auto& [cx, cy, r] : {std::tuple{70.0, 55.0, 12.0}, std::tuple{41.5, 70.5, 8.0}, std::tuple{100.0, 60.0, 20.0}}) {
+        SCOPED_TRACE(std::to_string(cx) + ", " + std::to_string(cy) + ", r " + std::to_string(r));
+        TEye eye;
+        eye.Cx = cx;
+        eye.Cy = cy;
+        eye.Rx = eye.Ry = r;
+        eye.Draw(*image);
+        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+        ASSERT_TRUE(g.Found);
+        // The coarse point lies inside the pupil.
+        EXPECT_LT(std::hypot(g.Centre.X - cx, g.Centre.Y - cy), r / 2);
+        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+        ASSERT_TRUE(f.Found);
+        EXPECT_NEAR(f.Ellipse.Cx, cx, 0.3);
+        EXPECT_NEAR(f.Ellipse.Cy, cy, 0.3);
+        // The edge is where the grey crosses halfway, half a pixel inside
+        // the last dark pixel.
+        EXPECT_NEAR(f.Ellipse.A, r, 1.0);
+        EXPECT_NEAR(f.Ellipse.B, r, 1.0);
+        EXPECT_NEAR(f.Pupil, eye.Pupil, 1);
+        EXPECT_NEAR(f.Contrast, eye.Iris - eye.Pupil, 2);
+        EXPECT_EQ(f.Inliers, f.Rays);
+    }
+}
+
+TEST(Pupil, TiltedEllipseGivesItsCentre) {
+    auto image = std::make_unique<TScanImage>();
+    TEye eye;
+    eye.Rx = 14;
+    eye.Ry = 9;
+    eye.Draw(*image);
+    const TPupilFit f = FitPupil(*image, 72, 53, 250, 15, 35);
+    ASSERT_TRUE(f.Found);
+    EXPECT_NEAR(f.Ellipse.Cx, 70, 0.3);
+    EXPECT_NEAR(f.Ellipse.Cy, 55, 0.3);
+    EXPECT_NEAR(std::max(f.Ellipse.A, f.Ellipse.B), 14, 1.0);
+    EXPECT_NEAR(std::min(f.Ellipse.A, f.Ellipse.B), 9, 1.0);
+}
+
+// The upper lid (higher rows) covers the pupil down to its centre row: the
+// visible half's own centre lies 0.42 r below the true one, the fit's centre
+// on the true one; the rays that end on the lid's edge are left out.
+TEST(Pupil, PupilHalfUnderALidGivesItsTrueCentre) {
+    auto image = std::make_unique<TScanImage>();
+    TEye eye;
+    eye.Rx = eye.Ry = 14;
+    eye.Draw(*image);
+    for (int y = 55; y < eye.H; ++y)
+        for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = 190;
+    const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+    ASSERT_TRUE(g.Found) << g.Centre.X << ", " << g.Centre.Y << " contrast " << g.Contrast;
+    EXPECT_LT(g.Centre.Y, 55);  // inside the visible half
+    const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+    ASSERT_TRUE(f.Found);
+    EXPECT_NEAR(f.Ellipse.Cx, 70, 1.0);
+    EXPECT_NEAR(f.Ellipse.Cy, 55, 1.0);
+    EXPECT_LT(f.Inliers, f.Rays);
+}
+
+// A closed eye: skin with a line of dark lashes. Neither step takes the
+// lashes for a pupil.
+TEST(Pupil, ClosedEyeSaysNoPupil) {
+    auto image = std::make_unique<TScanImage>();
+    TEye eye;
+    image->SetSize(eye.W, eye.H);
+    for (int y = 0; y < eye.H; ++y)
+        for (int x = 0; x < eye.W; ++x) {
+            const bool lash = y >= 50 && y <= 62 && (x % 7 < 2) && x > 20 && x < 140;
+            const bool lidLine = y >= 54 && y <= 56 && x > 20 && x < 140;
+            image->Pixels[y][x] = lash || lidLine ? 90 : 210;
+        }
+    const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+    if (g.Found) {
+        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+        EXPECT_FALSE(f.Found) << f.Ellipse.Cx << ", " << f.Ellipse.Cy;
+    }
+    // Skin alone: nothing darker than its surround at all.
+    TEye none;
+    none.Pupil = none.Iris = none.Skin;
+    none.Draw(*image);
+    EXPECT_FALSE(LocatePupil(*image, kSizes, 15, nullptr).Found);
+}
+
+// ---------------------------------------------------------------------------
+// The bodies through the frame run.
+
+class PupilStepTest : public StepTest {
+protected:
+    void Coarse(std::int32_t least = 20, std::int32_t most = 220, std::int32_t contrast = 15) {
+        Use(siHledaniZornice, {1}, {2, 3});
+        Prop<TIntegerType>(0).Value = least;
+        Prop<TIntegerType>(1).Value = most;
+        Prop<TIntegerType>(2).Value = contrast;
+    }
+    void Outline(bool inPlace = false) {
+        Use(siObrysZornice, {1, 3}, {inPlace ? 1 : 2, 4});
+        Prop<TIntegerType>(0).Value = 250;
+        Prop<TIntegerType>(1).Value = 15;
+        Prop<TIntegerType>(2).Value = 35;
+    }
+};
+
+TEST_F(PupilStepTest, CoarseStepWritesThePointAndTheAveragedPicture) {
+    TEye eye;
+    Coarse();
+    eye.Draw(Pin<TScanImage>(1));
+    ASSERT_EQ(CallAndCatch(), "");
+    const TPointType& p = Pin<TPointType>(3);
+    EXPECT_TRUE(p.Found);
+    EXPECT_LT(std::hypot(p.X - eye.Cx, p.Y - eye.Cy), 6);
+    // Cells of 1 pixel at 120 rows (a smallest radius of 2.4 pixels), so
+    // the averaged picture is the image.
+    const TScanImage& low = Pin<TScanImage>(2);
+    EXPECT_EQ(low.Width, eye.W);
+    EXPECT_EQ(low.Height, eye.H);
+    EXPECT_EQ(low.Pixels[55][70], eye.Pupil);
+    // A smallest radius of 24 pixels: cells of 12, each the mean of two of
+    // its rows (0 and 6); the rest of the image is left out.
+    Prop<TIntegerType>(0).Value = 200;
+    TScanImage& in = Pin<TScanImage>(1);
+    for (int x = 0; x < 12; ++x) in.Pixels[0][x] = in.Pixels[6][x] = static_cast<std::uint8_t>(x < 6 ? 100 : 200);
+    in.Pixels[1][0] = 0;  // not read
+    ASSERT_EQ(CallAndCatch(), "");
+    EXPECT_EQ(low.Width, 13);
+    EXPECT_EQ(low.Height, 10);
+    EXPECT_EQ(low.Pixels[0][0], 150);
+}
+
+TEST_F(PupilStepTest, OutlineStepFitsDrawsAndPassesNoPupilOn) {
+    TEye eye;
+    Outline();
+    eye.Draw(Pin<TScanImage>(1));
+    TPointType& estimate = Pin<TPointType>(3);
+    estimate.X = 73;
+    estimate.Y = 52;
+    ASSERT_EQ(CallAndCatch(), "");
+    const TPointType& p = Pin<TPointType>(4);
+    EXPECT_TRUE(p.Found);
+    EXPECT_EQ(p.X, 70);
+    EXPECT_EQ(p.Y, 55);
+    // The output is the picture with the outline drawn in white.
+    const TScanImage& out = Pin<TScanImage>(2);
+    EXPECT_EQ(out.Width, eye.W);
+    EXPECT_EQ(out.Pixels[55][70], eye.Pupil);
+    EXPECT_EQ(out.Pixels[55][70 + 12], 255);
+    EXPECT_EQ(Pin<TScanImage>(1).Pixels[55][70 + 12], eye.Pupil);
+
+    // An estimate that says "no pupil": the picture is handed on, the point says it too.
+    estimate.Found = false;
+    FillPattern(Pin<TScanImage>(2), 3);
+    ASSERT_EQ(CallAndCatch(), "");
+    EXPECT_FALSE(p.Found);
+    EXPECT_EQ(out.Pixels[55][70 + 12], eye.Pupil);
+
+    // In place the picture is left as it was, so that a re-run fits it again.
+    Outline(true);
+    eye.Draw(Pin<TScanImage>(1));
+    Pin<TPointType>(3).X = 73;
+    Pin<TPointType>(3).Y = 52;
+    ASSERT_EQ(CallAndCatch(), "");
+    EXPECT_TRUE(Pin<TPointType>(4).Found);
+    EXPECT_EQ(Pin<TScanImage>(1).Pixels[55][70 + 12], eye.Pupil);
+}
+
+TEST_F(PupilStepTest, PropertiesOutsideTheirRangeAreRefused) {
+    TEye eye;
+    Coarse(0);
+    eye.Draw(Pin<TScanImage>(1));
+    EXPECT_NE(CallAndCatch().find("Vlastnost \"Nejmenší poloměr (‰)\" má hodnotu 0, musí být 1 až 1000."),
+              std::string::npos);
+    Coarse(30, 20);
+    EXPECT_NE(CallAndCatch().find("\"Největší poloměr (‰)\" má hodnotu 20, musí být 30 až 1000."), std::string::npos);
+    Coarse(20, 220, 100);
+    EXPECT_NE(CallAndCatch().find("\"Nejmenší kontrast (%)\" má hodnotu 100, musí být 0 až 99."), std::string::npos);
+    Outline();
+    eye.Draw(Pin<TScanImage>(1));
+    Prop<TIntegerType>(2).Value = 0;
+    EXPECT_NE(CallAndCatch().find("\"Shoda obrysu (%)\" má hodnotu 0, musí být 1 až 100."), std::string::npos);
+    // An estimate outside the image is the refining steps' range error.
+    Prop<TIntegerType>(2).Value = 35;
+    Pin<TPointType>(3).X = eye.W;
+    EXPECT_NE(CallAndCatch().find("leží mimo snímek 160 x 120"), std::string::npos);
+}
+
+TEST_F(PupilStepTest, FastPathsEqualReferencePaths) {
+    // Cells of 1, 2, 4 (psadbw), 5 and 8 (psadbw) pixels; images beyond the
+    // buffer end in the range error on both paths.
+    const std::pair<int, int> sizes[] = {{1, 1}, {33, 31}, {192, 192}, {400, 400}, {640, 480}, {1024, 768},
+                                         {1025, 40}, {60, 769}};
+    for (const auto& [w, h] : sizes) {
+        test::TEyeSpec spec;
+        spec.Width = std::min(w, TScanImage::MaxWidth);
+        spec.Height = std::min(h, TScanImage::MaxHeight);
+        spec.CenterX = spec.Width * 0.45;
+        spec.CenterY = spec.Height * 0.55;
+        spec.Radius = std::max(2.0, std::min(spec.Width, spec.Height) / 14.0);
+        Coarse();
+        test::DrawEye(Pin<TScanImage>(1), spec);
+        Pin<TScanImage>(1).SetSize(w, h);
+        ExpectFastEqualsReference("coarse " + std::to_string(w) + " x " + std::to_string(h));
+        Outline();
+        test::DrawEye(Pin<TScanImage>(1), spec);
+        Pin<TScanImage>(1).SetSize(w, h);
+        Pin<TPointType>(3).Found = true;
+        Pin<TPointType>(3).X = static_cast<std::int32_t>(spec.CenterX) + 2;
+        Pin<TPointType>(3).Y = static_cast<std::int32_t>(spec.CenterY) - 1;
+        ExpectFastEqualsReference("outline " + std::to_string(w) + " x " + std::to_string(h));
+    }
+}
+
+}  // namespace
+}  // namespace poloha
