@@ -138,20 +138,24 @@ TEST(CalibrationStore, ADamagedOrPartialCalibrationIsReportedAndLeftAlone) {
          "\"Overeni\" má 10 bajtů"},
         {"the count as text", [](TRegistry& r) { r.WriteString("PocetParu", "9"); }, "Invalid data type for 'PocetParu'"},
     };
-    for (const Case& c : cases) {
-        TTempDir dir;
-        const auto hive = dir / "registry.hive";
-        {
-            TRegistry reg(hive);
-            reg.OpenKey(kCalibrationKey, true);
-            reg.WriteInteger("PocetParu", 9);
-            reg.WriteBinaryData("Pary", nine);
+    // The pairs, and with whole the rest of a calibration, then spoiled.
+    auto store = [&](const std::filesystem::path& hive, bool whole, const std::function<void(TRegistry&)>& spoil) {
+        TRegistry reg(hive);
+        reg.OpenKey(kCalibrationKey, true);
+        reg.WriteInteger("PocetParu", 9);
+        reg.WriteBinaryData("Pary", nine);
+        if (whole) {
             reg.WriteInteger("Cleny", 5);
             reg.WriteBinaryData("Koeficienty", coef);
             reg.WriteBinaryData("Overeni", "");
-            c.spoil(reg);
-            reg.CloseKey();
         }
+        spoil(reg);
+        reg.CloseKey();
+    };
+    for (const Case& c : cases) {
+        TTempDir dir;
+        const auto hive = dir / "registry.hive";
+        store(hive, true, c.spoil);
         TAproximace2D a;
         LoadDefaultPairs(a);
         const TCalibrationLoad load = LoadCalibration(a, hive);
@@ -166,13 +170,7 @@ TEST(CalibrationStore, ADamagedOrPartialCalibrationIsReportedAndLeftAlone) {
     // Values missing: a partial calibration.
     TTempDir dir;
     const auto hive = dir / "registry.hive";
-    {
-        TRegistry reg(hive);
-        reg.OpenKey(kCalibrationKey, true);
-        reg.WriteInteger("PocetParu", 9);
-        reg.WriteBinaryData("Pary", nine);
-        reg.CloseKey();
-    }
+    store(hive, false, [](TRegistry&) {});
     TAproximace2D a;
     const TCalibrationLoad load = LoadCalibration(a, hive);
     EXPECT_FALSE(load.Stored);
