@@ -84,6 +84,8 @@ void TMouseControl::Button7Click() {
         a.Compute();
         PairCountShown.store(a.PairCount);
     }
+    BuiltInInForce = false;
+    Validation.reset();  // it measured the mapping that was just refitted
     if (OnPairsChanged) OnPairsChanged();
 }
 
@@ -95,6 +97,47 @@ void TMouseControl::Button8Click() {
         PairCountShown.store(a.PairCount);
     }
     if (OnPairsChanged) OnPairsChanged();
+}
+
+void TMouseControl::ArmEyeSamples() {
+    std::lock_guard lock(Lock);
+    EyeSamples.Arm();
+}
+
+std::vector<TEyeSample> TMouseControl::TakeEyeSamples() {
+    std::vector<TEyeSample> out;
+    out.reserve(TEyeSampleSink::Capacity);  // no allocation under the lock
+    std::lock_guard lock(Lock);
+    EyeSamples.TakeInto(out);
+    return out;
+}
+
+std::vector<TEyeSample> TMouseControl::PeekEyeSamples() {
+    std::vector<TEyeSample> out;
+    out.reserve(TEyeSampleSink::Capacity);
+    std::lock_guard lock(Lock);
+    EyeSamples.CopyInto(out);
+    return out;
+}
+
+std::uint64_t TMouseControl::EyeFrames() {
+    std::lock_guard lock(Lock);
+    return EyeSamples.Frames();
+}
+
+std::uint64_t TMouseControl::EyeFramesWithPupil() {
+    std::lock_guard lock(Lock);
+    return EyeSamples.FoundFrames();
+}
+
+void TMouseControl::UseCalibration(const TAproximace2D& fitted, const std::optional<TValidation>& validation) {
+    {
+        std::lock_guard lock(Lock);  // before the lock of the Aproximace
+        aproximace_.Assign(fitted);
+        PairCountShown.store(aproximace_.PairCount);
+    }
+    BuiltInInForce = false;
+    Validation = validation;
 }
 
 TPoint TMouseControl::StoreAndAverage(TPoint p) {

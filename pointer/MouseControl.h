@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/UAutoRegistry.h"
 #include "engine/Values.h"
 #include "platform/Cursor.h"
 #include "platform/SerialPort.h"
+#include "pointer/TargetCalibration.h"
 #include "pointer/UAproxim.h"
 
 namespace poloha {
@@ -21,7 +23,7 @@ namespace poloha {
 class TDetekce;
 struct TUiState;
 
-class TMouseControl {
+class TMouseControl : public IEyeSamples {
 public:
     static constexpr std::int32_t MinAverage = 1;    // "Průměr:" range
     static constexpr std::int32_t MaxAverage = 100;
@@ -49,6 +51,8 @@ public:
     std::int32_t RangeMaxX = 0;
     std::int32_t RangeMaxY = 0;
     bool Calibrating = false;           // Button6 shows "&Stop kalibrace"
+    // The points "Použít zjištěný bod 2" received, for the calibration by targets.
+    TEyeSampleSink EyeSamples;
 
     // "COM1".."COM4" name the device paths kept in the settings store.
     TSerialPort CommPort1{[](int port) { return SerialDevicePath(port); }};
@@ -58,8 +62,28 @@ public:
     std::atomic<std::int32_t> PairCountShown{0};
 
     // Called on the UI thread after "&Vložit" and "&Reset" changed the pairs:
-    // the transformation view repaints.
+    // the transformation view repaints, the settings keep them.
     std::function<void()> OnPairsChanged;
+
+    // UI thread. True while the mapping in force is the nine built-in pairs'
+    // (start without a stored calibration): "&Vložit", a calibration by
+    // targets and a restored calibration clear it; "&Reset" keeps the
+    // mapping and so leaves it.
+    bool BuiltInInForce = true;
+    // UI thread. How far off the pointer was when the mapping in force was
+    // validated; gone once "&Vložit" refits.
+    std::optional<TValidation> Validation;
+
+    // The calibration by targets: the UI thread arms the sink and takes its
+    // samples (under Lock).
+    void ArmEyeSamples() override;
+    std::vector<TEyeSample> TakeEyeSamples() override;
+    std::vector<TEyeSample> PeekEyeSamples() override;
+    // Frames the pair step saw so far, and those with a pupil.
+    std::uint64_t EyeFrames();
+    std::uint64_t EyeFramesWithPupil();
+    // A new calibration takes over (pairs, fit and its validation); UI thread.
+    void UseCalibration(const TAproximace2D& fitted, const std::optional<TValidation>& validation);
 
     // The platform's cursor; null restores the built-in virtual cursor. Set
     // it before frames run.

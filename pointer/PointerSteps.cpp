@@ -95,13 +95,19 @@ void PouzitZjistenyBod2(TDetekce& ctx) {
     TPointType& p = InputPin<TPointType>(ctx, 0);
     TEngine& e = *ctx.Owner;
     TMouseControl& m = StateOf(ctx, ctx.Mouse);
-    if (NoPupil(e, p)) return;
+    if (NoPupil(e, p)) {
+        // The calibration by targets counts the blinks too.
+        std::lock_guard lock(m.Lock);
+        m.EyeSamples.Put(TEyeSample{p.X, p.Y, false});
+        return;
+    }
     const std::int32_t x0 = p.X, y0 = p.Y;
 
     TPoint mapped;
     {
         std::lock_guard lock(m.Lock);  // before the lock of the Aproximace (in Map)
         ctx.LastEyePoint = TPoint{x0, y0};
+        m.EyeSamples.Put(TEyeSample{x0, y0, true});
         mapped = StateOf(ctx, ctx.Aproximace).Map(TPoint{x0, y0});
     }
     p.X = mapped.X;

@@ -1,5 +1,6 @@
 #include "pointer/TransformView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/Checked.h"
@@ -100,6 +101,34 @@ void DrawTransformGrids(TCanvas::TLocked& canvas, const TTransformView& v, const
     polylines([&](int col, int row) {
         return MappedGridPoint(a, v.Gx[static_cast<std::size_t>(col)], v.Gy[static_cast<std::size_t>(row)], screen, w, h);
     });
+}
+
+void DrawValidation(TCanvas::TLocked& canvas, const TValidation& v, TPoint screen) {
+    if (screen.X <= 0 || screen.Y <= 0) return;
+    const int w = canvas.Width(), h = canvas.Height();
+    auto toBox = [&](const TScreenPoint& p) {
+        // Far-off pointer positions are drawn at the picture's edge.
+        const long double x = std::clamp<long double>(p.X / screen.X * w, -1, w);
+        const long double y = std::clamp<long double>(p.Y / screen.Y * h, -1, h);
+        return TPoint{RoundToInt32(x), RoundToInt32(y)};
+    };
+    for (const TValidationPoint& p : v.Points) {
+        const TPoint t = toBox(p.Target), q = toBox(p.Pointer);
+        canvas.SetPenColor(0x00A000);
+        constexpr double kPi = 3.14159265358979323846;
+        canvas.MoveTo(t.X + 6, t.Y);
+        for (int k = 1; k <= 24; ++k)
+            canvas.LineTo(t.X + static_cast<int>(std::lround(6 * std::cos(k * kPi / 12))),
+                          t.Y + static_cast<int>(std::lround(6 * std::sin(k * kPi / 12))));
+        if (p.Frames == 0) continue;
+        canvas.MoveTo(t.X, t.Y);
+        canvas.LineTo(q.X, q.Y);
+        canvas.SetPenColor(0xC000C0);
+        canvas.MoveTo(q.X - 4, q.Y - 4);
+        canvas.LineTo(q.X + 5, q.Y + 5);
+        canvas.MoveTo(q.X - 4, q.Y + 4);
+        canvas.LineTo(q.X + 5, q.Y - 5);
+    }
 }
 
 }  // namespace poloha

@@ -11,6 +11,7 @@
 
 #include "engine/Values.h"
 #include "platform/Canvas.h"
+#include "pointer/TargetCalibration.h"
 #include "pointer/UAproxim.h"
 
 namespace poloha {
@@ -45,5 +46,10 @@ TPoint MappedGridPoint(const TAproximace2D& a, std::int32_t gx, std::int32_t gy,
 // map into 32 bits; what was drawn until then stays.
 void DrawTransformGrids(TCanvas::TLocked& canvas, const TTransformView& view, const TAproximace2D& a,
                         TPoint screen);
+
+// Draws the last validation over the picture, shrunk from the screen to the
+// picture as the mapped grid is: each target as a green ring, where the
+// pointer was as a magenta cross, and a line between them.
+void DrawValidation(TCanvas::TLocked& canvas, const TValidation& validation, TPoint screen);
 
 }  // namespace poloha

@@ -1,5 +1,7 @@
 #include "pointer/UAproxim.h"
 
+#include <algorithm>
+
 #include "engine/Checked.h"
 
 // The fit's figures depend on the exact arithmetic: every intermediate result
@@ -150,6 +152,21 @@ TPoint TAproximace2D::Map(TPoint eye) const {
 TCalibrationPair TAproximace2D::GetPair(std::int32_t i) const {
     if (i < 0 || static_cast<std::size_t>(i) >= Pairs.size()) throw ERangeError();
     return Pairs[static_cast<std::size_t>(i)];
+}
+
+void TAproximace2D::Assign(const TAproximace2D& other) {
+    if (&other == this) return;
+    Pairs = other.Pairs;
+    PairCount = other.PairCount;
+    HighestTerm = other.HighestTerm;
+    Coordinate = other.Coordinate;
+    double c[2][TermCount];
+    {
+        std::lock_guard lock(other.lock_);
+        std::copy(&other.Coef[0][0], &other.Coef[0][0] + 2 * TermCount, &c[0][0]);
+    }
+    std::lock_guard lock(lock_);
+    std::copy(&c[0][0], &c[0][0] + 2 * TermCount, &Coef[0][0]);
 }
 
 const std::array<TCalibrationPair, 9> DefaultCalibrationPairs = {{

@@ -62,6 +62,10 @@ public:
     TPoint Map(TPoint eye) const;
     // A copy of pair i (0-based); ERangeError outside 0..PairCount-1.
     TCalibrationPair GetPair(std::int32_t i) const;
+    // Takes over the pairs, HighestTerm and coefficients of another
+    // calibration (a new one by targets, or one restored from the settings);
+    // Map sees the old or the new coefficients, never a mixture. UI thread.
+    void Assign(const TAproximace2D& other);
 
 private:
     // The fitted row for the given coordinate, from Pairs and HighestTerm;

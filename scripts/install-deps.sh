@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-translations-l10n libx11-dev xvfb xdotool fonts-liberation2
+  qt6-base-dev qt6-translations-l10n libx11-dev libxcb1-dev xvfb xdotool fonts-liberation2
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   desktop-file-utils dpkg-dev

@@ -16,6 +16,7 @@
 
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
+#include "steps/Display.h"
 #include "steps/Refining.h"
 #include "steps/StepKernels.h"
 
@@ -1006,6 +1007,18 @@ void ObrysZornice(TDetekce& ctx) {
     }
     result.X = static_cast<std::int32_t>(std::lround(fit.Ellipse.Cx));
     result.Y = static_cast<std::int32_t>(std::lround(fit.Ellipse.Cy));
+    // The fitted ellipse is the pupil the preview draws around the cross.
+    if (TPupilOutline* outline = BeginPupilOutline(ctx, 1)) {
+        constexpr int Points = 64;
+        const TEllipse& e = fit.Ellipse;
+        const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);
+        for (int k = 0; k < Points; ++k) {
+            const double t = 2 * std::numbers::pi * k / Points;
+            const double ex = e.A * std::cos(t), ey = e.B * std::sin(t);
+            outline->Add(static_cast<std::int32_t>(std::lround(e.Cx + ex * ca - ey * sa)),
+                         static_cast<std::int32_t>(std::lround(e.Cy + ex * sa + ey * ca)));
+        }
+    }
 }
 
 }  // namespace poloha

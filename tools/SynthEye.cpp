@@ -480,12 +480,24 @@ TTruth TSynthEye::Truth(int frame) const {
     return truth;
 }
 
-TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
+TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const { return Draw(frame, Pose(frame), true, grey); }
+
+TTruth TSynthEye::RenderLookingAt(int frame, double x, double y, std::uint8_t* grey) const {
+    TPose pose = Pose(frame);
+    pose.X = x;
+    pose.Y = y;
+    return Draw(frame, pose, false, grey);
+}
+
+TTruth TSynthEye::Draw(int frame, const TPose& pose, bool smear, std::uint8_t* grey) const {
     const int W = options_.Width, H = options_.Height;
     const TScene& sc = options_.Scene;
     const double s = scale_;
-    const TTruth truth = Truth(frame);
-    const TPose pose = Pose(frame);
+    TTruth truth = Truth(frame);
+    if (!smear) {  // told where to look: the pupil is where it was put, unsmeared
+        truth.X = pose.X;
+        truth.Y = pose.Y;
+    }
     bool blink = false;
     const double open = Openness(frame, &blink);
 
@@ -521,8 +533,11 @@ TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
 
     // Where the eye moves during the exposure, the places it passes.
     std::vector<TPose> poses;
-    std::vector<double> times = ExposureTimes(frame);
-    for (double t : times) poses.push_back(Pose(t));
+    std::vector<double> times = smear ? ExposureTimes(frame) : std::vector<double>{static_cast<double>(frame)};
+    if (smear)
+        for (double t : times) poses.push_back(Pose(t));
+    else
+        poses.push_back(pose);
     double moveLeft = cx, moveRight = cx, moveBottom = cy, moveTop = cy;
     for (const TPose& p : poses) {
         moveLeft = std::min(moveLeft, p.X), moveRight = std::max(moveRight, p.X);
@@ -738,7 +753,7 @@ TTruth TSynthEye::Render(int frame, std::uint8_t* grey) const {
             BoxPass(img, tmp, W, H, radius, false);
         }
     }
-    if (sc.MotionBlur > 0 && !sc.Saccades) {
+    if (smear && sc.MotionBlur > 0 && !sc.Saccades) {
         // The whole picture smeared along the eye's path (the saccades' own
         // smear moves the eye alone, drawn above).
         const TPose before = Pose(frame - 0.5 * sc.MotionBlur), after = Pose(frame + 0.5 * sc.MotionBlur);

@@ -117,6 +117,10 @@ public:
     // Draws frame f into grey (Width x Height bytes, image row 0 first, no
     // padding) and returns its truth.
     TTruth Render(int frame, std::uint8_t* grey) const;
+    // The same frame (lids, blinks, glints, noise), but with the pupil centred
+    // at (x, y) instead of where the scene's own gaze wanders: an eye that
+    // looks where it is told, for a test camera in front of a screen.
+    TTruth RenderLookingAt(int frame, double x, double y, std::uint8_t* grey) const;
 
     // The part of the pupil's height the upper lid covers in frame f, outside blinks.
     double LidCover(int frame) const;
@@ -159,6 +163,7 @@ private:
 
     double Openness(int frame, bool* blink) const;
     TPose Pose(double t) const;
+    TTruth Draw(int frame, const TPose& pose, bool smear, std::uint8_t* grey) const;
     double Wave(double t, int a, int b, double wa) const;
     // The times within frame f's exposure at which the moving eye is drawn.
     std::vector<double> ExposureTimes(int frame) const;

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -41,6 +42,25 @@ void ShowMessage(const std::string& text, QWidget* parent) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle), QString::fromStdString(text), QMessageBox::Ok,
                     parent);
     box.exec();
+}
+
+int AskQuestion(const std::string& text, const std::vector<std::string>& buttons, QWidget* parent) {
+    if (QuestionHook) return QuestionHook(text, buttons);
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kAppTitle), QString::fromStdString(text),
+                    QMessageBox::NoButton, parent);
+    std::vector<QAbstractButton*> added;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const bool last = i + 1 == buttons.size();
+        added.push_back(box.addButton(QString::fromStdString(buttons[i]),
+                                      last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (added.empty()) return -1;
+    box.setDefaultButton(qobject_cast<QPushButton*>(added.front()));
+    box.setEscapeButton(added.back());
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    return static_cast<int>(added.size()) - 1;
 }
 
 void ReportError(const std::exception_ptr& error) {

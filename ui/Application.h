@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -21,6 +22,12 @@ extern const char* const kAppTitle;
 // Tests put a function into MessageHook to receive the texts instead.
 void ShowMessage(const std::string& text, QWidget* parent = nullptr);
 inline std::function<void(const std::string&)> MessageHook;
+
+// A modal question with the given buttons (texts with their "&" keys), the
+// first one the default; Esc chooses the last one. Returns the index of the
+// button chosen. Tests put a function into QuestionHook to answer instead.
+int AskQuestion(const std::string& text, const std::vector<std::string>& buttons, QWidget* parent = nullptr);
+inline std::function<int(const std::string& text, const std::vector<std::string>& buttons)> QuestionHook;
 
 // The handlers' common error path. The program's own errors (EPolohaError
 // and its kinds) show their text in a message box; any other error was not

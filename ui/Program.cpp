@@ -52,7 +52,8 @@ TProgram::TProgram(const TProgramOptions& options) : options_(options) {
     Forms.OsetreniVyjimek->StateProvider = [this] {
         return Forms.MainWindow ? DescribeProgram(Forms.MainWindow->Core(), Forms.MainWindow->Video()) : TProgramState{};
     };
-    Forms.Transform = new TTransform(core);
+    Forms.Transform = new TTransform(core);  // loads the nine built-in pairs
+    main->RestoreCalibration();               // the user's own, when stored
     Forms.Histogram = new THistogram(core, Forms, main->Settings().ShowHistogram);
     main->ConnectForms();
     if (!options_.Video.empty()) Forms.Options->SetFileSource(options_.Video);

@@ -6,14 +6,17 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
+#include <QSignalBlocker>
 
 
+#include "app/CalibrationStore.h"
 #include "app/UExceptions.h"
 #include "engine/Catalogue.h"
 #include "engine/Clock.h"
 #include "platform/MemoryStatus.h"
 #include "platform/Registry.h"
 #include "platform/X11Cursor.h"
+#include "platform/X11StopKey.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/DisplayWindows.h"
@@ -21,6 +24,7 @@
 #include "ui/UOptionsForm.h"
 #include "ui/Saving.h"
 #include "ui/UPropertiesForm.h"
+#include "ui/UTargetWindow.h"
 #include "ui/UTransform.h"
 
 namespace poloha::ui {
@@ -124,6 +128,14 @@ void TMainWindow::BuildControls() {
     Button6 = MakeButton(GroupBox1, TMouseControl::StartCaption, 128, 14, 89, 23);
     Button7 = MakeButton(GroupBox1, "&Vložit", 128, 38, 89, 23);
     Button8 = MakeButton(GroupBox1, "&Reset", 128, 62, 89, 23);
+    // Beside "&Ovládat myš": the key that stops it from anywhere (set at start-up).
+    Label8 = new QLabel(GroupBox1);
+    Label8->setGeometry(96, 19, 30, 15);
+    Label8->setAlignment(Qt::AlignCenter);
+    QFont keyFace = Label8->font();
+    keyFace.setPixelSize(10);
+    Label8->setFont(keyFace);
+    Label8->setFrameStyle(QFrame::Box | QFrame::Plain);  // drawn as a key
 
     GroupBox2 = new QGroupBox(Text("Sériový port"), this);
     GroupBox2->setGeometry(408, 24, 113, 73);
@@ -133,6 +145,16 @@ void TMainWindow::BuildControls() {
     ComboBox1->addItems({"COM1", "COM2", "COM3", "COM4"});
     ComboBox1->setCurrentIndex(0);
 
+    // The row under the lists, x 8 to 207: the calibration by targets and
+    // how many targets it shows.
+    Button10 = MakeButton(this, "&Kalibrace terči", 8, RowTop, 110, 23);
+    Button10->setToolTip(Text("Celoobrazovková kalibrace: díváte se postupně na terče, program si zapamatuje, kde "
+                              "bylo oko (Alt+K)"));
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setGeometry(122, RowTop, 85, 23);
+    for (int count : {5, 9, 16}) ComboBox2->addItem(QString::fromUtf8("%1 terčů").arg(count), count);
+    ComboBox2->setCurrentIndex(ComboBox2->findData(kDefaultTargetCount));
+    ComboBox2->setToolTip(Text("Počet kalibračních terčů; k nim vždy 4 ověřovací"));
     // The track's outputs: x 300 to 523 of the row under the lists.
     CheckBoxRecord = MakeCheckBox(this, "Nahrávat", 300, RowTop + 3);
     CheckBoxRecord->setToolTip(Text("Zapisuje polohu oka v každém snímku do souboru CSV"));
@@ -184,8 +206,7 @@ void TMainWindow::BuildControls() {
 
     // The mouse-control group and the serial group work on the core's state.
     TMouseControl& mouse = core_->Mouse;
-    connect(CheckBox5, &QCheckBox::toggled, this,
-            [this](bool on) { Guarded([&] { core_->Mouse.CheckBox5Click(on); }); });
+    connect(CheckBox5, &QCheckBox::toggled, this, [this](bool on) { Guarded([&] { CheckBox5Toggled(on); }); });
     connect(SpinEdit1, &QSpinBox::valueChanged, this,
             [this](int value) { Guarded([&] { core_->Mouse.SpinEdit1Change(value); }); });
     connect(Button6, &QPushButton::clicked, this, [this] {
@@ -199,8 +220,13 @@ void TMainWindow::BuildControls() {
     connect(Button8, &QPushButton::clicked, this, [this] { Guarded([this] { core_->Mouse.Button8Click(); }); });
     mouse.OnPairsChanged = [this] {
         ShowPairCount();
+        SaveCalibrationNow();
         if (forms_.Transform) forms_.Transform->FormPaint();
     };
+    connect(Button10, &QPushButton::clicked, this, [this] { Guarded([this] { Button10Click(); }); });
+    connect(ComboBox2, &QComboBox::activated, this, [this](int) {
+        Guarded([this] { SaveTargetCount(ComboBox2->currentData().toInt()); });
+    });
     connect(CheckBox6, &QCheckBox::toggled, this, [this](bool on) { core_->Ui.SendPosition.store(on); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int i) { core_->Ui.ComIndex.store(std::max(0, i)); });
 
@@ -261,6 +287,9 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
         core.Mouse.SetCursor(x11Cursor_.get());
     }
 
+    OpenStopKey();
+    if (const int count = LoadTargetCount(); ComboBox2->findData(count) >= 0)
+        ComboBox2->setCurrentIndex(ComboBox2->findData(count));
     // The track: the tap on the engine's observer slot, the recording and the stream.
     tap_ = std::make_unique<TTrackTap>(core);
     output_ = std::make_unique<TTrackOutput>(core.StepDefs);
@@ -298,6 +327,112 @@ void TMainWindow::StartUp(const TProgramOptions& options) {
     Timer1Timer();
     Timer1->start();
     RefreshTimer->start();
+}
+
+void TMainWindow::OpenStopKey() {
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb")) {
+        stopKeyProblem_ = "program neběží na X11 (" + platform.toStdString() + ")";
+    } else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // XWayland passes keys to X clients only while one of them has the focus.
+        stopKeyProblem_ = "ve Waylandu nemůže program zachytit klávesu mimo svá okna";
+    } else {
+        stopKey_ = TX11StopKey::Open(
+            [this] {
+                // The key's thread: the pointer stops at once, the box follows at the next tick.
+                core_->Ui.MouseControl.store(false);
+                stopKeyPressed_.store(true);
+            },
+            stopKeyProblem_);
+    }
+    if (stopKey_) {
+        Label8->setText(Text("Pause"));
+        Label8->setToolTip(Text("Klávesa Pause vypne ovládání myši odkudkoli, i když má fokus jiné okno."));
+        Label8->setEnabled(true);
+    } else {
+        Label8->setText(Text("Pause"));
+        Label8->setToolTip(Text("Klávesa Pause ovládání myši nevypne: ") + QString::fromStdString(stopKeyProblem_) +
+                           Text(". Vypněte ho klávesami Alt+O v tomto okně."));
+        Label8->setEnabled(false);
+        QFont struck = Label8->font();
+        struck.setStrikeOut(true);
+        Label8->setFont(struck);
+    }
+}
+
+void TMainWindow::RestoreCalibration() {
+    TAproximace2D stored;
+    const TCalibrationLoad load = LoadCalibration(stored);
+    if (load.Stored) {
+        core_->Mouse.UseCalibration(stored, load.Validation);
+        ShowPairCount();
+        if (forms_.Transform) forms_.Transform->FormPaint();
+    }
+    if (!load.Problem.empty()) ui::ShowMessage(load.Problem, this);
+}
+
+void TMainWindow::SaveCalibrationNow() {
+    try {
+        SaveCalibration(core_->Aproximace, core_->Mouse.Validation);
+    } catch (const std::exception& e) {
+        ui::ShowMessage(std::string("Kalibraci se nepodařilo uložit: ") + e.what(), this);
+    }
+}
+
+void TMainWindow::CheckBox5Toggled(bool checked) {
+    if (checked && offerCalibration_ && core_->Mouse.BuiltInInForce && !targetsOpen_) {
+        const int choice = ui::AskQuestion(
+            "Ukazatel ještě není zkalibrovaný: platí jen vestavěné kalibrační páry, se kterými ukazatel nejspíš "
+            "skončí v rohu obrazovky.\n\nSpustit nejdřív kalibraci terči? Potom se ovládání myši zapne samo.",
+            {"&Kalibrovat", "&Ovládat bez kalibrace", "Zrušit"}, this);
+        if (choice != 1) {
+            const QSignalBlocker block(CheckBox5);
+            CheckBox5->setChecked(false);
+            if (choice == 0) StartTargetCalibration(true);
+            return;
+        }
+    }
+    core_->Mouse.CheckBox5Click(checked);
+}
+
+void TMainWindow::Button10Click() { StartTargetCalibration(false); }
+
+void TMainWindow::StartTargetCalibration(bool controlAfter) {
+    if (targetsOpen_) {
+        targets_->raise();
+        targets_->activateWindow();
+        return;
+    }
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    targets_ = std::make_unique<TTargetWindow>(core_->Mouse, ComboBox2->currentData().toInt(), TargetTiming, screen);
+    TTargetWindow* window = targets_.get();
+    targetsOpen_ = true;
+    controlBeforeTargets_ = CheckBox5->isChecked();
+    controlAfterTargets_ = controlAfter || controlBeforeTargets_;
+    targetsGaveCalibration_ = false;
+    // The pointer rests while the eye looks at the targets.
+    if (CheckBox5->isChecked()) CheckBox5->setChecked(false);
+    window->OnFinished = [this](const TTargetSequence& sequence) { FinishTargetCalibration(sequence); };
+    window->OnClosed = [this] {
+        targetsOpen_ = false;
+        activateWindow();
+        const bool on = targetsGaveCalibration_ ? controlAfterTargets_ : controlBeforeTargets_;
+        if (on && !CheckBox5->isChecked()) {
+            offerCalibration_ = false;  // chosen already
+            CheckBox5->setChecked(true);
+            offerCalibration_ = true;
+        }
+    };
+    window->Begin();
+}
+
+void TMainWindow::FinishTargetCalibration(const TTargetSequence& sequence) {
+    if (sequence.Phase() != TTargetPhase::Done) return;  // the calibration in force stays
+    core_->Mouse.UseCalibration(sequence.Fit(), sequence.Validation());
+    targetsGaveCalibration_ = true;
+    ShowPairCount();
+    SaveCalibrationNow();
+    if (forms_.Transform) forms_.Transform->FormPaint();
 }
 
 void TMainWindow::ConnectForms() {
@@ -522,6 +657,7 @@ void TMainWindow::ShowPairCount() {
 }
 
 void TMainWindow::RefreshFromCore() {
+    if (stopKeyPressed_.exchange(false) && CheckBox5->isChecked()) CheckBox5->setChecked(false);
     if (mediaEventPending_.exchange(false)) video_->ProcessMediaEvents();
     if (messagesPending_.exchange(false)) ShowEngineMessages();
     // A damaged hive the serial step met while frames ran is reported and
@@ -575,6 +711,12 @@ void TMainWindow::FormClose() {
     closed_ = true;
     Timer1->stop();
     RefreshTimer->stop();
+    if (targets_) {
+        targets_->OnClosed = nullptr;
+        targets_.reset();  // cancels: the calibration in force stays
+        targetsOpen_ = false;
+    }
+    stopKey_.reset();
     // 1. - 2. The dialog's and the boxes' states into the settings, written.
     if (forms_.Options) {
         settings_.SourceType = forms_.Options->CameraChecked();

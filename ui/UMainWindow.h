@@ -34,9 +34,12 @@
 
 namespace poloha {
 class TX11Cursor;
+class TX11StopKey;
 }
 
 namespace poloha::ui {
+
+class TTargetWindow;
 
 class TMainWindow : public QWidget, private IEngineHost, private IVideoHost {
 public:
@@ -79,6 +82,23 @@ public:
     void Button4Click();    // "Stop"
     void Button5Click();    // "Editace metod"
     void Button9Click();    // "Transformace"
+    void Button10Click();   // "&Kalibrace terči"
+    // "&Ovládat myš" changed. Ticked while the built-in pairs are in force, it
+    // first offers the calibration by targets.
+    void CheckBox5Toggled(bool checked);
+    // The full-screen targets; with controlAfter, "&Ovládat myš" is ticked
+    // once a calibration has come out of them.
+    void StartTargetCalibration(bool controlAfter);
+    // The calibration stored with the settings takes over from the built-in
+    // pairs (after the transformation view loaded them); a damaged one is
+    // reported.
+    void RestoreCalibration();
+    // The target window while it is open, else null.
+    TTargetWindow* TargetWindow() { return targetsOpen_ ? targets_.get() : nullptr; }
+    // The phases of the calibration by targets (tests shorten them).
+    TTargetTiming TargetTiming;
+    // Why the stop key does not work (Czech), or empty when it does.
+    const std::string& StopKeyProblem() const { return stopKeyProblem_; }
     void Timer1Timer();     // the memory figures
     void CheckBoxRecordClick();   // "Nahrávat"
     void ButtonRecordFileClick(); // "...": the file of the recording
@@ -112,9 +132,12 @@ public:
     QLabel* Label7;
     QSpinBox* SpinEdit1;
     QPushButton *Button6, *Button7, *Button8;
+    QLabel* Label8;  // the key that stops mouse control from anywhere
     QGroupBox* GroupBox2;  // "Sériový port"
     QCheckBox* CheckBox6;
     QComboBox* ComboBox1;
+    QPushButton* Button10;  // "&Kalibrace terči", in the row under the lists
+    QComboBox* ComboBox2;   // the number of targets
     // The track's outputs, in the row under the lists.
     QCheckBox* CheckBoxRecord;      // "Nahrávat"
     QLabel* LabelRecordFile;        // the file it writes, elided
@@ -134,6 +157,9 @@ private:
     void StartUp(const TProgramOptions& options);
     void FormClose();
     void ShowPairCount();
+    void SaveCalibrationNow();
+    void FinishTargetCalibration(const TTargetSequence& sequence);
+    void OpenStopKey();
     void ShowWhoDrawsTheHistogram();
 
     // IEngineHost and IVideoHost.
@@ -168,6 +194,17 @@ private:
     TTrackTap::TFigures lastFigures_;
     std::chrono::steady_clock::time_point lastFiguresTime_{};
     std::unique_ptr<TVideoOptions> video_;  // after the core, so that it goes first
+    std::unique_ptr<TX11StopKey> stopKey_;  // after the core: its thread writes into it
+    std::string stopKeyProblem_;
+    std::atomic<bool> stopKeyPressed_{false};
+    // The last target window; kept after it closed (it cannot go inside its
+    // own close event) until the next calibration or the program's end.
+    std::unique_ptr<TTargetWindow> targets_;
+    bool targetsOpen_ = false;
+    bool controlAfterTargets_ = false;  // tick "&Ovládat myš" when the targets gave a calibration
+    bool controlBeforeTargets_ = false;  // it was ticked when they began
+    bool targetsGaveCalibration_ = false;
+    bool offerCalibration_ = true;  // ticking with the built-in pairs asks first
     std::uint64_t coordinatesVersion_ = 0, serialVersion_ = 0, drawVersion_ = 0;
     bool closed_ = false;
     // Raised by other threads, handled by the refresh tick.

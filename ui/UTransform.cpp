@@ -47,6 +47,9 @@ TTransform::TTransform(TCore& core)
     Label1 = new QLabel(QStringLiteral("Label1"), this);
     Label1->move(8, 8);
     Label1->adjustSize();
+    Label2 = new QLabel(this);
+    Label2->setGeometry(300, 8, 357, 14);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ListView1 = new QTreeWidget(this);
     ListView1->setGeometry(8, 24, 177, 441);
     ListView1->setColumnCount(4);
@@ -79,13 +82,19 @@ void TTransform::FormPaint() {
     ListView1->setUpdatesEnabled(true);
     Label1->setText(QString::fromStdString(view.Label));
     Label1->adjustSize();
+    const std::optional<TValidation>& validation = core_.Mouse.Validation;
+    Label2->setText(validation ? QString::fromUtf8("Ověření: ") +
+                                     QString::fromStdString(ValidationSummary(*validation, separator))
+                               : QString());
 
     struct TRepaint {
         QWidget* box;
         ~TRepaint() { box->update(); }
     } repaint{PaintBox2};
     TCanvas::TLocked locked = picture_.Lock();
-    DrawTransformGrids(locked, view, core_.Aproximace, core_.Mouse.Cursor().ScreenSize());
+    const TPoint screen = core_.Mouse.Cursor().ScreenSize();
+    DrawTransformGrids(locked, view, core_.Aproximace, screen);
+    if (validation) DrawValidation(locked, *validation, screen);
 }
 
 void TTransform::showEvent(QShowEvent* event) {

@@ -1,7 +1,8 @@
 // The transformation view "Geometrická transformace": the calibration pairs,
 // the ratio of the screen range to the eye range, and how the fitted mapping
 // bends a grid of eye positions onto the screen (blue: the eye grid, red:
-// where it lands, shrunk from the screen to the picture).
+// where it lands, shrunk from the screen to the picture), with the targets of
+// the last validation and where the pointer was.
 #pragma once
 
 #include <QLabel>
@@ -31,6 +32,7 @@ public:
     void FormPaint();
 
     QLabel* Label1;
+    QLabel* Label2;  // the last validation of the mapping in force
     QTreeWidget* ListView1;
     QWidget* PaintBox2;
     TCanvas& Picture() { return picture_; }

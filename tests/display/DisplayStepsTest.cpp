@@ -307,11 +307,15 @@ struct StepsInThePreview : ::testing::Test {
         f.SizePreviewForFrame(100, 80);
         f.ClearSurfaces();
     }
-    void PutDisc() {
+    // withIris: a grey ring out to radius 30 around the disc, as an eye has.
+    void PutDisc(bool withIris = false) {
         TScanImage& image = f.Pool<TScanImage>(0);
         image.SetSize(100, 80);
         for (int y = 0; y < 80; ++y)
-            for (int x = 0; x < 100; ++x) image.Px(y, x) = (x - 50) * (x - 50) + (y - 40) * (y - 40) <= 400 ? 30 : 200;
+            for (int x = 0; x < 100; ++x) {
+                const int d2 = (x - 50) * (x - 50) + (y - 40) * (y - 40);
+                image.Px(y, x) = d2 <= 400 ? 30 : withIris && d2 <= 900 ? 120 : 200;
+            }
         TPointType& estimate = f.Pool<TPointType>(1);
         estimate.X = 50;
         estimate.Y = 40;
@@ -329,23 +333,39 @@ struct StepsInThePreview : ::testing::Test {
             for (int x = 0; x < l.Width(); ++x) n += l.GetPixel(x, y) == 0xFF0000u && x != cx && y != cy ? 1 : 0;
         return n;
     }
+
+    // "Obrys zornice" fits an ellipse to the same disc (reaching half the
+    // frame's height from the estimate).
+    TStep FitOutline() {
+        TStep s = test::MakeStep(f.engine.StepDefs, siObrysZornice, {0, 1}, {2, 3});
+        test::Prop<TIntegerType>(s, 0).Value = 500;
+        test::Prop<TIntegerType>(s, 1).Value = 15;
+        test::Prop<TIntegerType>(s, 2).Value = 35;
+        return s;
+    }
 };
 
-// The cross of the found point comes with the pupil's outline around it.
+// The cross of the found point comes with the pupil's outline around it, as
+// traced or as fitted.
 TEST_F(StepsInThePreview, TheFoundPupilIsDrawnAsItsOutline) {
-    f.Use({TraceOutline(), f.Crosshair(3, 0x0000FF)});
-    PutDisc();
-    f.Run();
-    ASSERT_TRUE(f.Messages().empty()) << f.Messages()[0];
-    const TPointType& found = f.Pool<TPointType>(3);
-    EXPECT_NEAR(found.X, 50, 2);
-    EXPECT_NEAR(found.Y, 40, 2);
-    // The disc's circumference (about 125 pixels) in red, on the disc's edge.
-    EXPECT_GT(RedOffTheCross(found.X - 10, 80 - found.Y), 60);
-    const int edgeX = 50 - 20 - 10, edgeY = 80 - 40;  // the disc's left edge in the client area
-    bool nearEdge = false;
-    for (int dx = -1; dx <= 1; ++dx) nearEdge = nearEdge || f.PreviewPixel(edgeX + dx, edgeY) == 0xFF0000u;
-    EXPECT_TRUE(nearEdge);
+    for (const bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "Obrys zornice" : "Hledání obrysu");
+        f.Use({fitted ? FitOutline() : TraceOutline(), f.Crosshair(3, 0x0000FF)});
+        PutDisc(fitted);
+        f.ClearSurfaces();
+        f.Run();
+        ASSERT_TRUE(f.Messages().empty()) << f.Messages()[0];
+        const TPointType& found = f.Pool<TPointType>(3);
+        EXPECT_TRUE(found.Found);
+        EXPECT_NEAR(found.X, 50, 2);
+        EXPECT_NEAR(found.Y, 40, 2);
+        // The disc's circumference (about 125 pixels) in red, on the disc's edge.
+        EXPECT_GT(RedOffTheCross(found.X - 10, 80 - found.Y), 60);
+        const int edgeX = 50 - 20 - 10, edgeY = 80 - 40;  // the disc's left edge in the client area
+        bool nearEdge = false;
+        for (int dx = -1; dx <= 1; ++dx) nearEdge = nearEdge || f.PreviewPixel(edgeX + dx, edgeY) == 0xFF0000u;
+        EXPECT_TRUE(nearEdge);
+    }
 
     // A cross on another point has no outline, and with the preview hidden no
     // outline is kept at all.

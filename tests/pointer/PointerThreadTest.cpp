@@ -86,6 +86,51 @@ TEST(PointerThreads, StepsRaceTheCalibrationControls) {
     EXPECT_EQ(m.AverageBuffer.size(), std::size_t{8});  // the last "Průměr:" value, 1999 % 13 - 2
 }
 
+// The calibration by targets on the UI thread while frames run: the sink is
+// armed and emptied, and a new calibration takes over, beside the pair step
+// that feeds the sink and maps with the calibration in force. Every sample
+// taken comes from a frame, in frame order.
+TEST(PointerThreads, TargetCalibrationTakesSamplesWhileFramesRun) {
+    TVirtualCursor cursor({1024, 768});
+    TCore engine;
+    engine.Mouse.SetCursor(&cursor);
+    LoadDefaultPairs(engine.Aproximace);
+    gFrame = 0;
+    engine.StepDefs[10]->Body = &FindsAMovingEye;
+    test::UseMethod(engine, {MakeStep(engine.StepDefs, 10, {0}, {1}), MakeStep(engine.StepDefs, 15, {1}, {})});
+    engine.Ui.MouseControl = true;
+
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        std::uint8_t frame[64 * 48 * 3] = {};
+        while (!stop) engine.SampleGrabber1Buffer(0, frame, sizeof frame);
+    });
+
+    TMouseControl& m = engine.Mouse;
+    TAproximace2D other;
+    std::vector<TCalibrationPair> pairs;
+    for (const TScreenPoint& t : CalibrationTargets(9, {0, 0, 1024, 768}))
+        pairs.push_back({200 - t.X / 40, 90 - t.Y / 40, t.X, t.Y});
+    ASSERT_TRUE(FitTargetPairs(pairs, 5, other).Ok);
+    std::size_t taken = 0;
+    for (int i = 0; i < 300; ++i) {
+        m.ArmEyeSamples();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::vector<TEyeSample> got = m.TakeEyeSamples();
+        taken += got.size();
+        for (std::size_t k = 1; k < got.size(); ++k) {
+            // The moving eye's next point: one column on, or the next row.
+            const bool next = got[k].X == got[k - 1].X + 1 || (got[k].X == 180 && got[k - 1].X == 219);
+            ASSERT_TRUE(got[k].Found && next) << i << ": " << got[k - 1].X << " then " << got[k].X;
+        }
+        if (i % 10 == 0) m.UseCalibration(i % 20 ? other : engine.Aproximace, std::nullopt);
+    }
+    stop = true;
+    streaming.join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_GE(m.EyeFrames(), taken);
+}
+
 // Compute replaces both coefficient rows at once: a Map running beside it
 // gives the old mapping or the new one, never screen X of one with screen Y
 // of the other.

@@ -71,6 +71,29 @@ TEST(TransformView, PictureHasTheBlueEyeGridAndTheRedMappedGrid) {
     EXPECT_EQ(c.GetPixel(m.X, m.Y), 0xFF0000u);
 }
 
+// The validation over the picture (a tenth of a 2000 x 1000 screen): a green
+// ring round each target, a line to a magenta cross where the pointer was;
+// a target without frames has its ring only; a pointer far off is drawn at
+// the picture's edge.
+TEST(TransformView, ValidationTargetsAndPointerPositions) {
+    TCanvas canvas(200 + TCanvas::FrameExtraWidth, 100 + TCanvas::FrameExtraHeight, RgbBlack);
+    TCanvas::TLocked c = canvas.Lock();
+    ASSERT_EQ(c.Width(), 200);
+    TValidation v;
+    v.Points = {{{1000, 500}, {1200, 300}, 30}, {{500, 200}, {500, 200}, 0}, {{1500, 800}, {1e12, 800}, 30}};
+    DrawValidation(c, v, {2000, 1000});
+    constexpr TRgb green = 0x00A000, magenta = 0xC000C0;
+    EXPECT_EQ(c.GetPixel(106, 50), green);   // the ring, 6 px right of (100, 50)
+    EXPECT_EQ(c.GetPixel(100, 44), green);   // and above it
+    EXPECT_EQ(c.GetPixel(110, 40), green);   // the line half way to the pointer
+    EXPECT_EQ(c.GetPixel(120, 30), magenta);  // the pointer at (120, 30)
+    EXPECT_EQ(c.GetPixel(56, 20), green);
+    EXPECT_EQ(c.GetPixel(50, 20), RgbBlack);  // no frames: no cross
+    int edge = 0;
+    for (int y = 70; y < 90; ++y) edge += c.GetPixel(199, y) == magenta;
+    EXPECT_GT(edge, 0);
+}
+
 TEST(TransformView, MappingOutside32BitsStopsThePicture) {
     TAproximace2D a;
     a.Clear();

@@ -44,6 +44,25 @@ TEST(SynthEye, SameSeedSameFramesAndTruth) {
     EXPECT_EQ(TruthLine(a.Truth(0)), TruthLine(a.Render(0, Frame(a, 0).data())));
 }
 
+TEST(SynthEye, AnEyeToldWhereToLookDrawsItsPupilThere) {
+    TSynthOptions o;
+    o.Width = 320;
+    o.Height = 240;
+    o.Seed = 4;
+    const TSynthEye eye(o);
+    int f = 0;
+    while (eye.Truth(f).Blink) ++f;
+    std::vector<std::uint8_t> g(static_cast<std::size_t>(o.Width) * o.Height);
+    for (const auto& [x, y] : {std::pair{110.0, 110.0}, std::pair{205.5, 140.25}}) {
+        const TTruth t = eye.RenderLookingAt(f, x, y, g.data());
+        EXPECT_EQ(t.X, x);
+        EXPECT_EQ(t.Y, y);
+        EXPECT_EQ(t.Radius, eye.Truth(f).Radius);  // the rest of the frame is the scene's own
+        EXPECT_LT(At(g, o, x, y), 90);                  // the dark pupil
+        EXPECT_GT(At(g, o, x + 1.8 * t.Radius, y), 90);  // the brighter iris beside it
+    }
+}
+
 TEST(SynthEye, TruthIsTheDarkPupilInImageCoordinates) {
     for (const auto& size : {std::pair{640, 480}, std::pair{192, 192}, std::pair{1024, 768}}) {
         TSynthOptions o;

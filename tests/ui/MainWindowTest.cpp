@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/CalibrationStore.h"
 #include "app/UAutoRegistry.h"
 #include "platform/Registry.h"
 #include "engine/Catalogue.h"
@@ -21,6 +22,8 @@
 #include "ui/UMainWindow.h"
 #include "ui/UOptionsForm.h"
 #include "ui/UPropertiesForm.h"
+#include "ui/UTargetWindow.h"
+#include "ui/UTransform.h"
 #include "ui/ProgramFixture.h"
 
 namespace poloha {
@@ -266,6 +269,122 @@ TEST_F(MainWindow, QtsOwnDialogsSpeakCzech) {
     ASSERT_NE(buttons, nullptr);
     ASSERT_NE(buttons->button(QDialogButtonBox::Open), nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().toStdString(), "&Otevřít");
+}
+
+// The row under the lists holds the calibration by targets and the number of
+// its targets (kept); the key that stops mouse control sits beside
+// "&Ovládat myš" and says when it cannot work (no X11 here).
+TEST_F(MainWindow, CalibrationControlsAndTheStopKey) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    ui::TMainWindow& w = Main();
+    EXPECT_EQ(w.Button10->text().toStdString(), "&Kalibrace terči");
+    EXPECT_EQ(w.Button10->geometry(), QRect(8, ui::TMainWindow::RowTop, 110, 23));
+    EXPECT_EQ(w.ComboBox2->geometry(), QRect(122, ui::TMainWindow::RowTop, 85, 23));
+    ASSERT_EQ(w.ComboBox2->count(), 3);
+    EXPECT_EQ(w.ComboBox2->currentText().toStdString(), "9 terčů");
+    EXPECT_EQ(w.ComboBox2->itemText(2).toStdString(), "16 terčů");
+    // Beside the check box, inside the group, clear of the buttons.
+    EXPECT_EQ(w.Label8->parentWidget(), w.GroupBox1);
+    EXPECT_GE(w.Label8->x(), w.CheckBox5->geometry().right());
+    EXPECT_LT(w.Label8->geometry().right(), w.Button6->x());
+    EXPECT_EQ(w.Label8->text().toStdString(), "Pause");
+    EXPECT_FALSE(w.Label8->isEnabled());
+    EXPECT_NE(w.StopKeyProblem().find("X11"), std::string::npos) << w.StopKeyProblem();
+    EXPECT_TRUE(w.Label8->toolTip().contains(QString::fromStdString(w.StopKeyProblem())));
+
+    w.ComboBox2->setCurrentIndex(2);
+    emit w.ComboBox2->activated(2);  // as the user picks it
+    CloseProgram();
+    Start();
+    EXPECT_EQ(Main().ComboBox2->currentText().toStdString(), "16 terčů");
+    EXPECT_TRUE(Messages.empty());
+}
+
+// Ticking "&Ovládat myš" while the built-in pairs are in force asks first:
+// "Zrušit" leaves it off, "&Ovládat bez kalibrace" turns it on, "&Kalibrovat"
+// opens the targets. With a calibration of the user's own it just turns on.
+TEST_F(MainWindow, MouseControlWithTheBuiltInPairsOffersTheCalibration) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    const std::vector<std::string>& asked = Questions;
+    int& answer = QuestionAnswer;
+    answer = 2;
+    ui::TMainWindow& w = Main();
+    w.CheckBox5->setChecked(true);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("vestavěné kalibrační páry"), std::string::npos);
+    EXPECT_EQ(QuestionButtons, (std::vector<std::string>{"&Kalibrovat", "&Ovládat bez kalibrace", "Zrušit"}));
+    EXPECT_FALSE(w.CheckBox5->isChecked());
+    EXPECT_FALSE(Core().Ui.MouseControl.load());
+    EXPECT_EQ(w.TargetWindow(), nullptr);
+
+    answer = 1;
+    w.CheckBox5->setChecked(true);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(Core().Ui.MouseControl.load());
+    w.CheckBox5->setChecked(false);
+
+    answer = 0;
+    w.CheckBox5->setChecked(true);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_FALSE(w.CheckBox5->isChecked());
+    ASSERT_NE(w.TargetWindow(), nullptr);
+    EXPECT_EQ(w.TargetWindow()->Sequence().CalibrationCount(), 9);
+    w.TargetWindow()->close();  // as Esc: nothing changes
+    EXPECT_EQ(w.TargetWindow(), nullptr);
+    EXPECT_FALSE(w.CheckBox5->isChecked());
+    EXPECT_TRUE(Core().Mouse.BuiltInInForce);
+
+    Core().Mouse.Button7Click();  // "&Vložit": a pair of the user's own
+    w.CheckBox5->setChecked(true);
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(Core().Ui.MouseControl.load());
+}
+
+// "&Vložit" and "&Reset" keep the pairs in the settings; the next start
+// restores them instead of the built-in ones.
+TEST_F(MainWindow, PairsOfTheUserAreRestoredAtTheNextStart) {
+    WriteMethodFile(kTwoMethods);
+    Start();
+    Core().Detekce.LastEyePoint = {205, 95};
+    Core().Mouse.Button7Click();  // the tenth pair, at the virtual cursor's (0, 0)
+    const TPoint mapped = Core().Aproximace.Map({200, 100});
+    CloseProgram();
+
+    Start();
+    EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Core().Aproximace.PairCount, 10);
+    EXPECT_EQ(Core().Aproximace.GetPair(9), (TCalibrationPair{205, 95, 0, 0}));
+    EXPECT_EQ(Core().Aproximace.Map({200, 100}), mapped);
+    EXPECT_EQ(Main().SpinEdit2->value(), 10);
+    EXPECT_FALSE(Core().Mouse.BuiltInInForce);
+    EXPECT_EQ(Program->Forms.Transform->ListView1->topLevelItemCount(), 10);
+
+    Main().Button8->click();  // "&Reset": no pairs; the mapping stays
+    CloseProgram();
+    Start();
+    EXPECT_EQ(Core().Aproximace.PairCount, 0);
+    EXPECT_EQ(Main().SpinEdit2->value(), 0);
+    EXPECT_EQ(Core().Aproximace.Map({200, 100}), mapped);
+}
+
+TEST_F(MainWindow, ADamagedStoredCalibrationIsReportedOnceAndTheBuiltInPairsRule) {
+    WriteMethodFile(kTwoMethods);
+    {
+        TRegistry reg;
+        reg.OpenKey(kCalibrationKey, true);
+        reg.WriteInteger("PocetParu", 3);
+        reg.WriteBinaryData("Pary", std::string(40, '\1'));
+        reg.CloseKey();
+    }
+    Start();
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("Uloženou kalibraci ukazatele nelze použít"), std::string::npos) << Messages[0];
+    EXPECT_EQ(Core().Aproximace.PairCount, 9);
+    EXPECT_EQ(Core().Aproximace.Map({200, 100}), (TPoint{270, 228}));
+    EXPECT_TRUE(Core().Mouse.BuiltInInForce);
+    EXPECT_EQ(Main().SpinEdit2->value(), 0);
 }
 
 // The serial step meets a hive damaged while the program runs: the window

@@ -30,6 +30,11 @@ void TProgramFixture::SetUp() {
         Messages.push_back(text);
         return static_cast<int>(buttons.size()) - 1;
     };
+    ui::QuestionHook = [this](const std::string& text, const std::vector<std::string>& buttons) {
+        Questions.push_back(text);
+        QuestionButtons = buttons;
+        return QuestionAnswer;
+    };
 }
 
 void TProgramFixture::TearDown() {
@@ -37,6 +42,7 @@ void TProgramFixture::TearDown() {
     ui::MessageHook = nullptr;
     ui::AskHook = nullptr;
     ui::SaveFileHook = nullptr;
+    ui::QuestionHook = nullptr;
     std::filesystem::current_path(previousFolder_);
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

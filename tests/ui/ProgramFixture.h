@@ -1,6 +1,7 @@
 // The whole desktop program on the offscreen platform, started in a fresh
 // working folder (its own "Options.cfg") with a fresh settings hive. Message
-// boxes are collected instead of shown.
+// boxes are collected instead of shown, and questions are answered with the
+// button QuestionAnswer names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ protected:
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    std::vector<std::string> QuestionButtons;  // of the last question
+    // 1: with the built-in pairs in force, "&Ovládat myš" turns on without the
+    // calibration it offers.
+    int QuestionAnswer = 1;
     std::unique_ptr<ui::TProgram> Program;
 
 private:
