@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/CalibrationStore.h"
 #include "app/Core.h"
 #include "app/UAutoRegistry.h"
 #include "engine/Files.h"
@@ -155,6 +156,35 @@ TSaveOutcome SaveSettingsAsking(TAutoRegistry& store, QWidget* parent) {
         } catch (const EInOutError& e) {
             ShowMessage("Nastavení se nepodařilo uložit ani do souboru " + other.string() + ": " + DescribeIoError(e) + ".",
                         parent);
+        }
+    }
+}
+
+TSaveOutcome SaveCalibrationAsking(TCore& core, QWidget* parent) {
+    const std::filesystem::path hive = DefaultHivePath();
+    for (;;) {
+        std::string question;
+        try {
+            SaveCalibration(core.Aproximace, core.Mouse.Validation, hive);
+            return TSaveOutcome::Saved;
+        } catch (const ERegistryError& e) {
+            question = "Kalibraci se nepodařilo uložit do souboru " + hive.string() + ": " + e.what() +
+                       (e.Cause.empty() ? std::string() : " (" + e.Cause + ")") + ".";
+        }
+        question += "\nNeuloženy zůstaly kalibrační páry (" + std::to_string(core.Aproximace.PairCount) + ")" +
+                    (core.Mouse.Validation ? " a výsledek ověření" : "") +
+                    "; bez uložení začne příští spuštění s kalibrací uloženou dříve.\nZkuste to znovu, nebo "
+                    "kalibraci uložte do jiného souboru (ve tvaru souboru s nastavením).";
+        const int choice = Ask(question, {"Zkusit znovu", "Uložit jinam...", "Neukládat"}, parent);
+        if (choice == 0) continue;
+        if (choice != 1) return TSaveOutcome::NotSaved;
+        const std::filesystem::path other = ChooseSaveFile("Uložit kalibraci jinam", Elsewhere(hive, "-kalibrace"), parent);
+        if (other.empty()) continue;
+        try {
+            SaveCalibration(core.Aproximace, core.Mouse.Validation, other);
+            return TSaveOutcome::SavedElsewhere;
+        } catch (const std::exception& e) {
+            ShowMessage("Kalibraci se nepodařilo uložit ani do souboru " + other.string() + ": " + e.what() + ".", parent);
         }
     }
 }

@@ -49,4 +49,9 @@ TSaveOutcome SaveMethodsAsking(TCore& core, QWidget* parent, bool closing);
 // file of their own), or not to save.
 TSaveOutcome SaveSettingsAsking(TAutoRegistry& store, QWidget* parent);
 
+// Saves the calibration in force into the settings hive; when that fails,
+// names the hive, the cause and what was not saved, and offers to try again,
+// to save it elsewhere (a hive file of its own), or not to save.
+TSaveOutcome SaveCalibrationAsking(TCore& core, QWidget* parent);
+
 }  // namespace poloha::ui

@@ -372,11 +372,7 @@ void TMainWindow::RestoreCalibration() {
 }
 
 void TMainWindow::SaveCalibrationNow() {
-    try {
-        SaveCalibration(core_->Aproximace, core_->Mouse.Validation);
-    } catch (const std::exception& e) {
-        ui::ShowMessage(std::string("Kalibraci se nepodařilo uložit: ") + e.what(), this);
-    }
+    Guarded([this] { calibrationUnsaved_ = SaveCalibrationAsking(*core_, this) == TSaveOutcome::NotSaved; });
 }
 
 void TMainWindow::CheckBox5Toggled(bool checked) {
@@ -727,6 +723,7 @@ void TMainWindow::FormClose() {
     settings_.ShowHistogram = CheckBox7->isChecked();
     settings_.ChoosenMethod = core_->ChoosenMethod;
     // A failed write asks (try again, elsewhere, not at all) before anything goes.
+    if (calibrationUnsaved_) SaveCalibrationNow();
     Guarded([this] { SaveSettingsAsking(*store_, this); });
     store_->SaveOnDestroy = false;
     store_.reset();

@@ -201,6 +201,9 @@ private:
     // own close event) until the next calibration or the program's end.
     std::unique_ptr<TTargetWindow> targets_;
     bool targetsOpen_ = false;
+    // The calibration in force is not in the hive (its save failed and the
+    // user chose not to save): the program's end asks again.
+    bool calibrationUnsaved_ = false;
     bool controlAfterTargets_ = false;  // tick "&Ovládat myš" when the targets gave a calibration
     bool controlBeforeTargets_ = false;  // it was ticked when they began
     bool targetsGaveCalibration_ = false;

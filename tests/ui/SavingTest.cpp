@@ -187,8 +187,9 @@ TEST_F(SavingFaults, ReadOnlyFolderOffersToTryAgainOrSaveElsewhereBeforeTheEnd) 
     }
 }
 
-// A full disk under the settings and the methods (a small tmpfs): both saves
-// say so with the file and what was not saved, and both go elsewhere.
+// A full disk under the settings, the calibration and the methods (a small
+// tmpfs): every save says so with the file and what was not saved, and all go
+// elsewhere.
 TEST_F(SavingFaults, FullDiskNamesTheFileAndTheCauseAndSavesElsewhere) {
     const fs::path disk = DefaultHivePath().parent_path();
     fs::create_directories(disk);
@@ -214,20 +215,31 @@ TEST_F(SavingFaults, FullDiskNamesTheFileAndTheCauseAndSavesElsewhere) {
     std::vector<std::string> asked;
     ui::AskHook = [&](const std::string& text, const std::vector<std::string>&) {
         asked.push_back(text);
-        return 1;  // "Uložit jinam..."
+        // The calibration is not saved at first; the program's end asks again.
+        return asked.size() == 1 ? 2 : 1;  // "Neukládat", then "Uložit jinam..."
     };
     ui::SaveFileHook = [&](const std::string& caption, const fs::path&) {
-        return Folder() / (Has(caption, "nastavení") ? "nastaveni.hive" : "metody.cfg");
+        return Folder() / (Has(caption, "nastavení")   ? "nastaveni.hive"
+                           : Has(caption, "kalibraci") ? "kalibrace.hive"
+                                                       : "metody.cfg");
     };
+    Main().Button8->click();  // "&Reset": a calibration of no pairs to keep
+    ASSERT_EQ(asked.size(), 1u);
     CloseProgram();
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_TRUE(Has(asked[0], "Nastavení se nepodařilo uložit do souboru " + DefaultHivePath().string() +
-                                  ": Failed to set data for 'SourceType' (Disk full (No space left on device)).")) << asked[0];
-    EXPECT_TRUE(Has(asked[0], "Neuloženy zůstaly hodnoty \"SourceType\", \"SourceFilename\"")) << asked[0];
-    EXPECT_TRUE(Has(asked[1], "Metody se nepodařilo uložit do souboru " + (disk / "Options.cfg").string() +
-                                  ": Disk full (No space left on device).")) << asked[1];
+    ASSERT_EQ(asked.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(Has(asked[i], "Kalibraci se nepodařilo uložit do souboru " + DefaultHivePath().string())) << asked[i];
+        EXPECT_TRUE(Has(asked[i], "No space left on device")) << asked[i];
+        EXPECT_TRUE(Has(asked[i], "Neuloženy zůstaly kalibrační páry (0)")) << asked[i];
+    }
+    EXPECT_TRUE(Has(asked[2], "Nastavení se nepodařilo uložit do souboru " + DefaultHivePath().string() +
+                                  ": Failed to set data for 'SourceType' (Disk full (No space left on device)).")) << asked[2];
+    EXPECT_TRUE(Has(asked[2], "Neuloženy zůstaly hodnoty \"SourceType\", \"SourceFilename\"")) << asked[2];
+    EXPECT_TRUE(Has(asked[3], "Metody se nepodařilo uložit do souboru " + (disk / "Options.cfg").string() +
+                                  ": Disk full (No space left on device).")) << asked[3];
     EXPECT_EQ(ReadFile(DefaultHivePath()), hiveBefore);  // whole, as it was
     EXPECT_TRUE(Has(ReadFile(Folder() / "nastaveni.hive"), "\"ShowPreview\"=dword:1\n"));
+    EXPECT_TRUE(Has(ReadFile(Folder() / "kalibrace.hive"), "\"PocetParu\"=dword:0\n"));
     EXPECT_EQ(ReadFile(Folder() / "metody.cfg"), "A:\r\n");
 }
 
