@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cctype>
+
 #include "app/CalibrationStore.h"
 #include "app/Core.h"
 #include "app/UAutoRegistry.h"
@@ -130,63 +132,69 @@ TSaveOutcome SaveMethodsAsking(TCore& core, QWidget* parent, bool closing) {
     }
 }
 
-TSaveOutcome SaveSettingsAsking(TAutoRegistry& store, QWidget* parent) {
+namespace {
+
+// The question loop of a hive save: save(hive) until it works or the user
+// gives up. what: the Czech name of what is saved, in the accusative
+// ("Nastavení", "Kalibraci"); notSaved: the sentence that says what was not.
+TSaveOutcome SaveIntoHiveAsking(const std::function<void(const std::filesystem::path&)>& save,
+                                const std::filesystem::path& hive, const std::string& what,
+                                const std::string& notSaved, const char* suffix, QWidget* parent) {
+    std::string lower = what;
+    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
     for (;;) {
         std::string question;
         try {
-            store.Save();
+            save(hive);
             return TSaveOutcome::Saved;
         } catch (const ERegistryError& e) {
-            question = "Nastavení se nepodařilo uložit do souboru " + store.Hive().string() + ": " + e.what() +
+            question = what + " se nepodařilo uložit do souboru " + hive.string() + ": " + e.what() +
                        (e.Cause.empty() ? std::string() : " (" + e.Cause + ")") + ".";
         }
-        std::vector<std::string> names;
-        for (const TAutoRegistry::TBinding& b : store.Bindings) names.push_back("\"" + b.Name + "\"");
-        question += "\nNeuloženy zůstaly hodnoty " + NameList(names) + " klíče " + store.KeyPath +
-                    ".\nZkuste to znovu, nebo nastavení uložte do jiného souboru (ve stejném tvaru; později jím "
-                    "můžete soubor s nastavením nahradit).";
+        question += "\n" + notSaved + "\nZkuste to znovu, nebo " + lower +
+                    " uložte do jiného souboru (ve stejném tvaru; později jím můžete soubor s nastavením "
+                    "nahradit).";
         const int choice = Ask(question, {"Zkusit znovu", "Uložit jinam...", "Neukládat"}, parent);
         if (choice == 0) continue;
         if (choice != 1) return TSaveOutcome::NotSaved;
-        const std::filesystem::path other = ChooseSaveFile("Uložit nastavení jinam", Elsewhere(store.Hive(), "-kopie"), parent);
+        const std::filesystem::path other = ChooseSaveFile("Uložit " + lower + " jinam", Elsewhere(hive, suffix), parent);
         if (other.empty()) continue;
         try {
-            store.SaveTo(other);
+            save(other);
             return TSaveOutcome::SavedElsewhere;
         } catch (const EInOutError& e) {
-            ShowMessage("Nastavení se nepodařilo uložit ani do souboru " + other.string() + ": " + DescribeIoError(e) + ".",
+            ShowMessage(what + " se nepodařilo uložit ani do souboru " + other.string() + ": " + DescribeIoError(e) + ".",
                         parent);
+        } catch (const std::exception& e) {
+            ShowMessage(what + " se nepodařilo uložit ani do souboru " + other.string() + ": " + e.what() + ".", parent);
         }
     }
 }
 
+}  // namespace
+
+TSaveOutcome SaveSettingsAsking(TAutoRegistry& store, QWidget* parent) {
+    std::vector<std::string> names;
+    for (const TAutoRegistry::TBinding& b : store.Bindings) names.push_back("\"" + b.Name + "\"");
+    return SaveIntoHiveAsking(
+        [&store](const std::filesystem::path& file) {
+            if (file == store.Hive())
+                store.Save();
+            else
+                store.SaveTo(file);
+        },
+        store.Hive(), "Nastavení", "Neuloženy zůstaly hodnoty " + NameList(names) + " klíče " + store.KeyPath + ".",
+        "-kopie", parent);
+}
+
 TSaveOutcome SaveCalibrationAsking(TCore& core, QWidget* parent) {
-    const std::filesystem::path hive = DefaultHivePath();
-    for (;;) {
-        std::string question;
-        try {
-            SaveCalibration(core.Aproximace, core.Mouse.Validation, hive);
-            return TSaveOutcome::Saved;
-        } catch (const ERegistryError& e) {
-            question = "Kalibraci se nepodařilo uložit do souboru " + hive.string() + ": " + e.what() +
-                       (e.Cause.empty() ? std::string() : " (" + e.Cause + ")") + ".";
-        }
-        question += "\nNeuloženy zůstaly kalibrační páry (" + std::to_string(core.Aproximace.PairCount) + ")" +
-                    (core.Mouse.Validation ? " a výsledek ověření" : "") +
-                    "; bez uložení začne příští spuštění s kalibrací uloženou dříve.\nZkuste to znovu, nebo "
-                    "kalibraci uložte do jiného souboru (ve tvaru souboru s nastavením).";
-        const int choice = Ask(question, {"Zkusit znovu", "Uložit jinam...", "Neukládat"}, parent);
-        if (choice == 0) continue;
-        if (choice != 1) return TSaveOutcome::NotSaved;
-        const std::filesystem::path other = ChooseSaveFile("Uložit kalibraci jinam", Elsewhere(hive, "-kalibrace"), parent);
-        if (other.empty()) continue;
-        try {
-            SaveCalibration(core.Aproximace, core.Mouse.Validation, other);
-            return TSaveOutcome::SavedElsewhere;
-        } catch (const std::exception& e) {
-            ShowMessage("Kalibraci se nepodařilo uložit ani do souboru " + other.string() + ": " + e.what() + ".", parent);
-        }
-    }
+    return SaveIntoHiveAsking(
+        [&core](const std::filesystem::path& file) { SaveCalibration(core.Aproximace, core.Mouse.Validation, file); },
+        DefaultHivePath(), "Kalibraci",
+        "Neuloženy zůstaly kalibrační páry (" + std::to_string(core.Aproximace.PairCount) + ")" +
+            (core.Mouse.Validation ? " a výsledek ověření" : "") +
+            "; bez uložení začne příští spuštění s kalibrací uloženou dříve.",
+        "-kalibrace", parent);
 }
 
 }  // namespace poloha::ui
