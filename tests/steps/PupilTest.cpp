@@ -228,22 +228,22 @@ TEST_F(PupilStepTest, FastPathsEqualReferencePaths) {
     const std::pair<int, int> sizes[] = {{1, 1}, {33, 31}, {192, 192}, {400, 400}, {640, 480}, {1024, 768},
                                          {1025, 40}, {60, 769}};
     for (const auto& [w, h] : sizes) {
-        test::TEyeSpec spec;
-        spec.Width = std::min(w, TScanImage::MaxWidth);
-        spec.Height = std::min(h, TScanImage::MaxHeight);
-        spec.CenterX = spec.Width * 0.45;
-        spec.CenterY = spec.Height * 0.55;
-        spec.Radius = std::max(2.0, std::min(spec.Width, spec.Height) / 14.0);
+        test::TEyeSpec shape;
+        shape.Width = std::min(w, TScanImage::MaxWidth);
+        shape.Height = std::min(h, TScanImage::MaxHeight);
+        shape.CenterX = shape.Width * 0.45;
+        shape.CenterY = shape.Height * 0.55;
+        shape.Radius = std::max(2.0, std::min(shape.Width, shape.Height) / 14.0);
         Coarse();
-        test::DrawEye(Pin<TScanImage>(1), spec);
+        test::DrawEye(Pin<TScanImage>(1), shape);
         Pin<TScanImage>(1).SetSize(w, h);
         ExpectFastEqualsReference("coarse " + std::to_string(w) + " x " + std::to_string(h));
         Outline();
-        test::DrawEye(Pin<TScanImage>(1), spec);
+        test::DrawEye(Pin<TScanImage>(1), shape);
         Pin<TScanImage>(1).SetSize(w, h);
         Pin<TPointType>(3).Found = true;
-        Pin<TPointType>(3).X = static_cast<std::int32_t>(spec.CenterX) + 2;
-        Pin<TPointType>(3).Y = static_cast<std::int32_t>(spec.CenterY) - 1;
+        Pin<TPointType>(3).X = static_cast<std::int32_t>(shape.CenterX) + 2;
+        Pin<TPointType>(3).Y = static_cast<std::int32_t>(shape.CenterY) - 1;
         ExpectFastEqualsReference("outline " + std::to_string(w) + " x " + std::to_string(h));
     }
 }
