@@ -82,6 +82,7 @@ TEST(FrameRunThreads, WaitingForBusyKeepsTheUiThreadAlive) {
     TEngine engine;
     TPumpHost host;
     gHost = &host;
+    gStarted = false;
     engine.Host = &host;
     engine.StepDefs[9]->Body = &WaitsForTheUi;
     test::UseMethod(engine, {MakeStep(engine.StepDefs, 9, {0}, {1})});
@@ -182,7 +183,9 @@ TEST(FrameRunThreads, EditorChangesTheRunningMethodWhileFramesRun) {
 // A wait that lets the UI thread work may see it turn Processing on again (a
 // method switch, a property written back): it waits once more.
 std::atomic<bool> gHeld{false}, gLetGo{false};
+std::atomic<int> gHeldRuns{0};  // runs that reached the step
 void HeldUntilLetGo(TDetekce&) {
+    ++gHeldRuns;
     gHeld = true;
     while (!gLetGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -227,15 +230,12 @@ TEST(FrameRunThreads, ReaderWaitsForTheRunUnderWayAndHoldsTheNextOff) {
     engine.StepDefs[siVyhlazeni]->Body = &HeldUntilLetGo;
     test::UseMethod(engine, {MakeStep(engine.StepDefs, siVyhlazeni, {0}, {1})});
     gHeld = gLetGo = false;
-    std::atomic<int> runs{0};
+    gHeldRuns = 0;
     std::atomic<bool> stop{false};
     std::thread streaming([&] {
-        while (!stop) {
-            engine.SampleGrabber1Buffer(0, nullptr, 0);
-            if (gHeld.exchange(false)) ++runs;
-        }
+        while (!stop) engine.SampleGrabber1Buffer(0, nullptr, 0);
     });
-    while (runs == 0 && !gHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!gHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread letGo([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         gLetGo = true;
@@ -243,9 +243,12 @@ TEST(FrameRunThreads, ReaderWaitsForTheRunUnderWayAndHoldsTheNextOff) {
     int runsInside = -1;
     engine.OutsideRun([&] {
         EXPECT_TRUE(engine.Busy());
-        runsInside = runs.load();
+        // Counted where a run starts, so that the end of the run the reader
+        // waited for cannot land in between.
+        runsInside = gHeldRuns.load();
+        EXPECT_GE(runsInside, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(runs.load(), runsInside);  // no run while the reader holds them off
+        EXPECT_EQ(gHeldRuns.load(), runsInside);  // no run while the reader holds them off
     });
     EXPECT_TRUE(engine.Processing);  // left as it was
     EXPECT_GT(host.pumped.load(), 0);
