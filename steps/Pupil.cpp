@@ -354,146 +354,222 @@ double PeakOffset(double left, double middle, double right) {
 
 }  // namespace
 
+namespace {
+
+// The frame's averaged picture, its scales and its candidates, ready to be
+// searched for the best place once or again elsewhere.
+class TLocator {
+public:
+    TLocator(const TScanImage& image, const TPupilSizes& sizes, TScanImage* lowRes) : s_(LocatorScratch()) {
+        const int w = image.Width, h = image.Height;
+        const int side = std::min(w, h);
+        const double rMin = side * sizes.MinRadius / 1000.0, rMax = side * sizes.MaxRadius / 1000.0;
+        k_ = std::clamp(static_cast<int>(std::lround(rMin / CellsPerSmallestRadius)), 1, MaxCell);
+        w_ = w;
+        h_ = h;
+        lw_ = w / k_;
+        lh_ = h / k_;
+        if (lowRes != nullptr) lowRes->SetSize(std::max(lw_, 0), std::max(lh_, 0));
+        if (lw_ < 1 || lh_ < 1) return;
+
+        const int k = k_, lw = lw_, lh = lh_;
+        TLocatorScratch& s = s_;
+        std::uint16_t* acc = s.Acc;
+        const bool fast = TakeFastPath(RangeInsideBuffer(0, lh * k - 1, 0, lw * k - 1));
+#if defined(__SSE2__)
+        if (fast && k == 4)
+            AverageCellsSad<4>(image, lw, lh, s);
+        else if (fast && k == 8)
+            AverageCellsSad<8>(image, lw, lh, s);
+        else
+#endif
+        if (fast)
+            AverageCells(
+                [&image, acc](int y, int n) {
+                    const std::uint8_t* __restrict row = image.Row(y);
+                    std::uint16_t* __restrict sum = acc;
+                    for (int x = 0; x < n; ++x) sum[x] += row[x];
+                },
+                lw, lh, k, s);
+        else
+            AverageCells(
+                [&image, acc](int y, int n) {
+                    for (int x = 0; x < n; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + image.Px(y, x));
+                },
+                lw, lh, k, s);
+        SampleHistogram(lw, lh, s);
+        SummedAreas(lw, lh, s);
+        if (lowRes != nullptr)
+            for (int j = 0; j < lh; ++j) std::memcpy(lowRes->Pixels[j], s.Low[j], static_cast<std::size_t>(lw));
+
+        const double cMin = rMin / k, cMax = std::max(rMax / k, cMin);
+        for (double r = cMin; r <= cMax * 1.0001 && scales_ < 64; r *= ScaleStep) patterns_[scales_++] = PatternOf(r);
+
+        // Two minima closer than the smallest pupil are one.
+        const int n = std::max(2, static_cast<int>(std::lround(1.2 * cMin)));
+        std::uint8_t median = 255;
+        for (int seen = 0, v = 0; v < 256; ++v) {
+            seen += s.Histogram[v];
+            if (2 * seen >= ((lw + 1) / 2) * ((lh + 1) / 2)) {
+                median = static_cast<std::uint8_t>(v);
+                break;
+            }
+        }
+        count_ = FindMinima(s, lw, lh, n, median);
+        // Every candidate at every other scale.
+        const TCells cells(s_, lw_, lh_);
+        for (int c = 0; c < count_; ++c) {
+            TCandidate& cand = s.Candidates[c];
+            cand.Score = -1e9;
+            for (int sc = 0; sc < scales_; sc += 2) {
+                const double v = cells.Score(cand.I, cand.J, patterns_[sc]);
+                if (v > cand.Score) {
+                    cand.Score = v;
+                    cand.Scale = sc;
+                }
+            }
+        }
+    }
+
+    int Candidates() const { return count_; }
+    int Cell() const { return k_; }
+
+    // The best place whose candidate lies outside the areas of the places
+    // found before (`before` of them); false when no candidate is left.
+    bool Next(const TCandidate* before, int n, TCandidate& top) const {
+        const TCells cells(s_, lw_, lh_);
+        // The best few candidates by score.
+        TCandidate best[Refined];
+        int kept = 0;
+        for (int c = 0; c < count_; ++c) {
+            const TCandidate& cand = s_.Candidates[c];
+            if (Covered(cand, before, n)) continue;
+            int at = kept;
+            while (at > 0 && best[at - 1].Score < cand.Score) --at;
+            if (at < Refined) {
+                for (int m = std::min(kept, Refined - 1); m > at; --m) best[m] = best[m - 1];
+                best[at] = cand;
+                kept = std::min(kept + 1, Refined);
+            }
+        }
+        if (kept == 0) return false;
+        // From each of them uphill, one cell or one scale at a time, to the
+        // best score around it.
+        bool any = false;
+        for (int b = 0; b < kept; ++b) {
+            TCandidate at = best[b];
+            for (int moves = 0; moves < 64; ++moves) {
+                TCandidate next = at;
+                for (int sc = std::max(0, at.Scale - 1); sc <= std::min(scales_ - 1, at.Scale + 1); ++sc)
+                    for (int dj = -1; dj <= 1; ++dj)
+                        for (int di = -1; di <= 1; ++di) {
+                            if (sc == at.Scale && di == 0 && dj == 0) continue;
+                            const double v = cells.Score(at.I + di, at.J + dj, patterns_[sc]);
+                            if (v > next.Score) next = TCandidate{at.I + di, at.J + dj, sc, v};
+                        }
+                if (next.Score <= at.Score) break;
+                at = next;
+            }
+            // A climb back into a place found before finds it again.
+            if (n > 0 && Covered(at, before, n)) continue;
+            if (!any || at.Score > top.Score) top = at;
+            any = true;
+        }
+        return any;
+    }
+
+    // The guess of a place: its centre, radius and contrast.
+    TPupilGuess Guess(TCandidate top, std::int32_t minContrast) const {
+        TPupilGuess g;
+        g.Cell = k_;
+        g.Candidates = count_;
+        const TCells cells(s_, lw_, lh_);
+        const TPattern& p = patterns_[top.Scale];
+        double surround = 0;
+        cells.Score(top.I, top.J, p, &surround);
+        // The best pattern may be the whole iris around the pupil, its centre
+        // anywhere on the iris: the point goes to the darkest spot of the
+        // smallest pupil's size within its centre square.
+        if (top.Scale > 0) {
+            const TPattern& small = patterns_[0];
+            double darkest = 1e18;
+            int bi = top.I, bj = top.J;
+            for (int j = top.J - p.A; j <= top.J + p.A; ++j)
+                for (int i = top.I - p.A; i <= top.I + p.A; ++i) {
+                    double mean;
+                    if (!cells.Mean(i - small.A, j - small.A, i + small.A, j + small.A, mean)) continue;
+                    // Of equally dark spots (a flat pupil), the one nearest the centre.
+                    const double di = i - top.I, dj = j - top.J;
+                    mean += 0.01 * (di * di + dj * dj) / (p.A * p.A);
+                    if (mean < darkest) {
+                        darkest = mean;
+                        bi = i;
+                        bj = j;
+                    }
+                }
+            top.I = bi;
+            top.J = bj;
+        }
+        const TPattern& q = top.Scale > 0 ? patterns_[0] : p;
+        const double here = cells.Score(top.I, top.J, q);
+        const double dx = PeakOffset(cells.Score(top.I - 1, top.J, q), here, cells.Score(top.I + 1, top.J, q));
+        const double dy = PeakOffset(cells.Score(top.I, top.J - 1, q), here, cells.Score(top.I, top.J + 1, q));
+        // Cell i covers pixels i k .. i k + k - 1.
+        const int k = k_;
+        g.Centre.X = static_cast<std::int32_t>(std::lround((top.I + 0.5 + dx) * k - 0.5));
+        g.Centre.Y = static_cast<std::int32_t>(std::lround((top.J + 0.5 + dy) * k - 0.5));
+        g.Centre.X = std::clamp(g.Centre.X, 0, w_ - 1);
+        g.Centre.Y = std::clamp(g.Centre.Y, 0, h_ - 1);
+        g.Radius = p.R * k;
+        g.Contrast = top.Score;
+        // The surround must be brighter by the least contrast, as a share of its grey.
+        g.Found = top.Score > 0 && top.Score * 100 >= minContrast * surround;
+        return g;
+    }
+
+private:
+    // Whether c lies within the outer reach of a place found before: the
+    // same dark patch, seen from another of its minima.
+    bool Covered(const TCandidate& c, const TCandidate* before, int n) const {
+        for (int b = 0; b < n; ++b) {
+            const int reach = patterns_[before[b].Scale].Out;
+            const int di = c.I - before[b].I, dj = c.J - before[b].J;
+            if (di * di + dj * dj <= reach * reach) return true;
+        }
+        return false;
+    }
+
+    TLocatorScratch& s_;
+    int k_ = 1, w_ = 0, h_ = 0, lw_ = 0, lh_ = 0;
+    TPattern patterns_[64];
+    int scales_ = 0;
+    int count_ = 0;
+};
+
+}  // namespace
+
+int LocatePupils(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast, TScanImage* lowRes,
+                 TPupilGuess* guesses, int n) {
+    const TLocator locator(image, sizes, lowRes);
+    TCandidate found[MaxGuesses];
+    n = std::clamp(n, 0, MaxGuesses);
+    int made = 0;
+    while (made < n && locator.Next(found, made, found[made])) {
+        guesses[made] = locator.Guess(found[made], minContrast);
+        ++made;
+    }
+    if (made == 0 && n > 0) {
+        guesses[0] = TPupilGuess{};
+        guesses[0].Cell = locator.Cell();
+        guesses[0].Candidates = locator.Candidates();
+    }
+    return made;
+}
+
 TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast,
                         TScanImage* lowRes) {
     TPupilGuess g;
-    const int w = image.Width, h = image.Height;
-    const int side = std::min(w, h);
-    const double rMin = side * sizes.MinRadius / 1000.0, rMax = side * sizes.MaxRadius / 1000.0;
-    const int k = std::clamp(static_cast<int>(std::lround(rMin / CellsPerSmallestRadius)), 1, MaxCell);
-    g.Cell = k;
-    const int lw = w / k, lh = h / k;
-    if (lowRes != nullptr) lowRes->SetSize(std::max(lw, 0), std::max(lh, 0));
-    if (lw < 1 || lh < 1) return g;
-
-    TLocatorScratch& s = LocatorScratch();
-    std::uint16_t* acc = s.Acc;
-    const bool fast = TakeFastPath(RangeInsideBuffer(0, lh * k - 1, 0, lw * k - 1));
-#if defined(__SSE2__)
-    if (fast && k == 4)
-        AverageCellsSad<4>(image, lw, lh, s);
-    else if (fast && k == 8)
-        AverageCellsSad<8>(image, lw, lh, s);
-    else
-#endif
-    if (fast)
-        AverageCells(
-            [&image, acc](int y, int n) {
-                const std::uint8_t* __restrict row = image.Row(y);
-                std::uint16_t* __restrict sum = acc;
-                for (int x = 0; x < n; ++x) sum[x] += row[x];
-            },
-            lw, lh, k, s);
-    else
-        AverageCells(
-            [&image, acc](int y, int n) {
-                for (int x = 0; x < n; ++x) acc[x] = static_cast<std::uint16_t>(acc[x] + image.Px(y, x));
-            },
-            lw, lh, k, s);
-    SampleHistogram(lw, lh, s);
-    SummedAreas(lw, lh, s);
-    if (lowRes != nullptr)
-        for (int j = 0; j < lh; ++j) std::memcpy(lowRes->Pixels[j], s.Low[j], static_cast<std::size_t>(lw));
-
-    const TCells cells(s, lw, lh);
-    const double cMin = rMin / k, cMax = std::max(rMax / k, cMin);
-    TPattern patterns[64];
-    int scales = 0;
-    for (double r = cMin; r <= cMax * 1.0001 && scales < 64; r *= ScaleStep) patterns[scales++] = PatternOf(r);
-
-    // Two minima closer than the smallest pupil are one.
-    const int n = std::max(2, static_cast<int>(std::lround(1.2 * cMin)));
-    std::uint8_t median = 255;
-    for (int seen = 0, v = 0; v < 256; ++v) {
-        seen += s.Histogram[v];
-        if (2 * seen >= ((lw + 1) / 2) * ((lh + 1) / 2)) {
-            median = static_cast<std::uint8_t>(v);
-            break;
-        }
-    }
-    const int count = FindMinima(s, lw, lh, n, median);
-    g.Candidates = count;
-    if (count == 0) return g;
-    // Every candidate at every other scale; the best few by score.
-    TCandidate best[Refined];
-    int kept = 0;
-    for (int c = 0; c < count; ++c) {
-        TCandidate& cand = s.Candidates[c];
-        cand.Score = -1e9;
-        for (int sc = 0; sc < scales; sc += 2) {
-            const double v = cells.Score(cand.I, cand.J, patterns[sc]);
-            if (v > cand.Score) {
-                cand.Score = v;
-                cand.Scale = sc;
-            }
-        }
-        int at = kept;
-        while (at > 0 && best[at - 1].Score < cand.Score) --at;
-        if (at < Refined) {
-            for (int m = std::min(kept, Refined - 1); m > at; --m) best[m] = best[m - 1];
-            best[at] = cand;
-            kept = std::min(kept + 1, Refined);
-        }
-    }
-    // From each of them uphill, one cell or one scale at a time, to the best
-    // score around it.
-    TCandidate top = best[0];
-    for (int b = 0; b < kept; ++b) {
-        TCandidate at = best[b];
-        for (int moves = 0; moves < 64; ++moves) {
-            TCandidate next = at;
-            for (int sc = std::max(0, at.Scale - 1); sc <= std::min(scales - 1, at.Scale + 1); ++sc)
-                for (int dj = -1; dj <= 1; ++dj)
-                    for (int di = -1; di <= 1; ++di) {
-                        if (sc == at.Scale && di == 0 && dj == 0) continue;
-                        const double v = cells.Score(at.I + di, at.J + dj, patterns[sc]);
-                        if (v > next.Score) next = TCandidate{at.I + di, at.J + dj, sc, v};
-                    }
-            if (next.Score <= at.Score) break;
-            at = next;
-        }
-        if (at.Score > top.Score) top = at;
-    }
-    const TPattern& p = patterns[top.Scale];
-    double surround = 0;
-    cells.Score(top.I, top.J, p, &surround);
-    // The best pattern may be the whole iris around the pupil, its centre
-    // anywhere on the iris: the point goes to the darkest spot of the
-    // smallest pupil's size within its centre square.
-    if (top.Scale > 0) {
-        const TPattern& small = patterns[0];
-        double darkest = 1e18;
-        int bi = top.I, bj = top.J;
-        for (int j = top.J - p.A; j <= top.J + p.A; ++j)
-            for (int i = top.I - p.A; i <= top.I + p.A; ++i) {
-                double mean;
-                if (!cells.Mean(i - small.A, j - small.A, i + small.A, j + small.A, mean)) continue;
-                // Of equally dark spots (a flat pupil), the one nearest the centre.
-                const double di = i - top.I, dj = j - top.J;
-                mean += 0.01 * (di * di + dj * dj) / (p.A * p.A);
-                if (mean < darkest) {
-                    darkest = mean;
-                    bi = i;
-                    bj = j;
-                }
-            }
-        top.I = bi;
-        top.J = bj;
-    }
-    const TPattern& at = patterns[0];
-    const double here = cells.Score(top.I, top.J, top.Scale > 0 ? at : p);
-    const TPattern& q = top.Scale > 0 ? at : p;
-    const double dx = PeakOffset(cells.Score(top.I - 1, top.J, q), here, cells.Score(top.I + 1, top.J, q));
-    const double dy = PeakOffset(cells.Score(top.I, top.J - 1, q), here, cells.Score(top.I, top.J + 1, q));
-    // Cell i covers pixels i k .. i k + k - 1.
-    g.Centre.X = static_cast<std::int32_t>(std::lround((top.I + 0.5 + dx) * k - 0.5));
-    g.Centre.Y = static_cast<std::int32_t>(std::lround((top.J + 0.5 + dy) * k - 0.5));
-    g.Centre.X = std::clamp(g.Centre.X, 0, w - 1);
-    g.Centre.Y = std::clamp(g.Centre.Y, 0, h - 1);
-    g.Radius = p.R * k;
-    g.Contrast = top.Score;
-    // The surround must be brighter by the least contrast, as a share of its grey.
-    g.Found = top.Score > 0 && top.Score * 100 >= minContrast * surround;
+    LocatePupils(image, sizes, minContrast, lowRes, &g, 1);
     return g;
 }
 
@@ -973,6 +1049,33 @@ void HledaniZornice(TDetekce& ctx) {
     point.Found = g.Found;
 }
 
+namespace {
+
+// The estimate held no pupil, but the pupil may still be in the picture: a
+// shadow or a dark corner darker than it wins the coarse search's first
+// place. The search's next places (with its default sizes, no larger than
+// this step's reach) are fitted in turn, leaving out the patch around the
+// estimate that has just failed. A place the search ranked lower must stand
+// out twice as clearly to be the pupil: the iris seen through the slit of a
+// closing eye passes the least contrast, a pupil passes this by far.
+TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
+                       std::int32_t minContrast, std::int32_t minShare) {
+    TPupilSizes sizes;
+    sizes.MaxRadius = std::clamp(maxRadius, sizes.MinRadius, sizes.MaxRadius);
+    TPupilGuess guesses[MaxGuesses];
+    const int n = LocatePupils(image, sizes, minContrast, nullptr, guesses, MaxGuesses);
+    TPupilFit fit;
+    for (int k = 0; k < n; ++k) {
+        const TPupilGuess& g = guesses[k];
+        if (!g.Found || std::hypot(g.Centre.X - x, g.Centre.Y - y) <= std::max(g.Radius, 2.0 * g.Cell)) continue;
+        fit = FitPupil(image, g.Centre.X, g.Centre.Y, maxRadius, minContrast, minShare);
+        if (fit.Found && fit.Contrast * 100 >= std::min(2 * minContrast, 99) * (fit.Pupil + fit.Contrast)) return fit;
+    }
+    return TPupilFit{};
+}
+
+}  // namespace
+
 void ObrysZornice(TDetekce& ctx) {
     const TScanImage& in = InputPin<TScanImage>(ctx, 0);
     const TPointType& estimate = InputPin<TPointType>(ctx, 1);
@@ -989,6 +1092,7 @@ void ObrysZornice(TDetekce& ctx) {
     const bool inPlace = &in == &out;
     TPupilFit fit;
     if (found) fit = FitPupil(in, px, py, maxRadius, minContrast, minShare);
+    if (found && !fit.Found) fit = FitElsewhere(in, px, py, maxRadius, minContrast, minShare);
     // Wired onto its own input the step leaves the picture alone, so that a
     // re-run without a new frame fits the same picture again; otherwise the
     // output is the picture with the ellipse drawn in.

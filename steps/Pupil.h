@@ -43,6 +43,17 @@ struct TPupilGuess {
 TPupilGuess LocatePupil(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast,
                         TScanImage* lowRes);
 
+// The most places LocatePupils tells apart.
+constexpr int MaxGuesses = 4;
+
+// The same search for up to n (at most MaxGuesses) places, best first: the
+// first is LocatePupil's, each further one the best whose dark patch lies
+// outside the surrounds of those before, so that a shadow darker than the
+// pupil that wins the first place does not hide the pupil. Returns how many
+// it found; guesses[0] is written even when none is.
+int LocatePupils(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast, TScanImage* lowRes,
+                 TPupilGuess* guesses, int n);
+
 // An ellipse in image pixels: centre, half-axes and the direction of the
 // first half-axis (radians from the x axis).
 struct TEllipse {
