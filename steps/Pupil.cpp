@@ -1056,8 +1056,10 @@ namespace {
 // place. The search's next places (with its default sizes, no larger than
 // this step's reach) are fitted in turn, leaving out the patch around the
 // estimate that has just failed. A place the search ranked lower must stand
-// out twice as clearly to be the pupil: the iris seen through the slit of a
-// closing eye passes the least contrast, a pupil passes this by far.
+// out twice as clearly to be the pupil, and its outline must be seen nearly
+// all round (no more than 75 degrees of it missing in a row): the iris in
+// the slit of a closing eye and a rounded dark corner of the picture pass
+// the step's own tests, a pupil passes these by far.
 TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
                        std::int32_t minContrast, std::int32_t minShare) {
     TPupilSizes sizes;
@@ -1069,7 +1071,9 @@ TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, 
         const TPupilGuess& g = guesses[k];
         if (!g.Found || std::hypot(g.Centre.X - x, g.Centre.Y - y) <= std::max(g.Radius, 2.0 * g.Cell)) continue;
         fit = FitPupil(image, g.Centre.X, g.Centre.Y, maxRadius, minContrast, minShare);
-        if (fit.Found && fit.Contrast * 100 >= std::min(2 * minContrast, 99) * (fit.Pupil + fit.Contrast)) return fit;
+        if (fit.Found && fit.Contrast * 100 >= std::min(2 * minContrast, 99) * (fit.Pupil + fit.Contrast) &&
+            fit.Gap * 360 <= 75 * fit.Rays)
+            return fit;
     }
     return TPupilFit{};
 }

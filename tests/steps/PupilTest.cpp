@@ -4,6 +4,7 @@
 // properties outside their range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "LocatorFixture.h"
@@ -121,6 +122,57 @@ TEST(Pupil, ClosedEyeSaysNoPupil) {
     EXPECT_FALSE(LocatePupil(*image, kSizes, 15, nullptr).Found);
 }
 
+// A shadow reaching in from a corner of the picture along its top or bottom
+// edge, darker than the pupil (of the nose, the brow or the camera's
+// holder): its core an ellipse around a point just outside the corner
+// (corner bit 1: the right side, bit 2: the top), its rim fading out.
+void DrawCornerShadow(TScanImage& image, int corner) {
+    constexpr double Rx = 90, Ry = 65;
+    constexpr std::uint8_t Grey = 5;
+    const double sx = (corner & 1) ? image.Width + 4.0 : -5.0, sy = (corner & 2) ? image.Height + 4.0 : -5.0;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) {
+            const double d = std::hypot((x - sx) / Rx, (y - sy) / Ry);
+            const double cover = std::clamp((1.0 - d) / 0.45, 0.0, 1.0);
+            std::uint8_t& px = image.Pixels[y][x];
+            if (Grey < px) px = static_cast<std::uint8_t>(std::lround(px + (Grey - px) * cover));
+        }
+}
+
+// A pupil of grey 55 (or a patch of another grey) on plain grey 130, away
+// from the shadow's corner.
+TEye EyeAwayFrom(int corner, std::uint8_t pupil = 55) {
+    TEye eye;
+    eye.Cx = (corner & 1) ? 55 : 105;
+    eye.Cy = (corner & 2) ? 45 : 75;
+    eye.Rx = eye.Ry = 10;
+    eye.Skin = eye.Iris = 130;
+    eye.Pupil = pupil;
+    return eye;
+}
+
+// The shadow wins the search's first place; the pupil is among the next, and
+// the same patch is not offered twice.
+TEST(Pupil, PlacesAfterTheFirstLieOutsideIt) {
+    auto image = std::make_unique<TScanImage>();
+    for (const int corner : {1, 2, 3}) {
+        SCOPED_TRACE("corner " + std::to_string(corner));
+        const TEye eye = EyeAwayFrom(corner);
+        eye.Draw(*image);
+        DrawCornerShadow(*image, corner);
+        TPupilGuess g[MaxGuesses];
+        const int n = LocatePupils(*image, kSizes, 15, nullptr, g, MaxGuesses);
+        ASSERT_GE(n, 2);
+        EXPECT_GT(std::hypot(g[0].Centre.X - eye.Cx, g[0].Centre.Y - eye.Cy), 30) << "the shadow comes first";
+        const TPupilGuess first = LocatePupil(*image, kSizes, 15, nullptr);
+        EXPECT_EQ(first.Centre.X, g[0].Centre.X);
+        EXPECT_EQ(first.Centre.Y, g[0].Centre.Y);
+        EXPECT_LT(std::hypot(g[1].Centre.X - eye.Cx, g[1].Centre.Y - eye.Cy), eye.Rx / 2);
+        for (int k = 1; k < n; ++k)
+            EXPECT_GT(std::hypot(g[k].Centre.X - g[0].Centre.X, g[k].Centre.Y - g[0].Centre.Y), g[0].Radius);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The bodies through the frame run.
 
@@ -200,6 +252,48 @@ TEST_F(PupilStepTest, OutlineStepFitsDrawsAndPassesNoPupilOn) {
     ASSERT_EQ(CallAndCatch(), "");
     EXPECT_TRUE(Pin<TPointType>(4).Found);
     EXPECT_EQ(Pin<TScanImage>(1).Pixels[55][70 + 12], eye.Pupil);
+}
+
+// A corner shadow darker than the pupil takes the coarse step's point; the
+// outline step finds the pupil all the same. Without a pupil, a shadow and a
+// faint grey patch (the iris in the slit of a closing eye) stay "no pupil".
+TEST_F(PupilStepTest, OutlineStepFindsThePupilPastACornerShadow) {
+    struct TCase {
+        const char* Name;
+        int Corner;
+        std::uint8_t Pupil;  // grey 130: none
+        bool Found;
+    };
+    const TCase cases[] = {{"pupil, shadow upper right", 3, 55, true},
+                           {"pupil, shadow upper left", 2, 55, true},
+                           {"shadow alone", 1, 130, false},
+                           {"shadow and a faint patch", 3, 100, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TEye eye = EyeAwayFrom(c.Corner, c.Pupil);
+        Coarse();
+        eye.Draw(Pin<TScanImage>(1));
+        DrawCornerShadow(Pin<TScanImage>(1), c.Corner);
+        ASSERT_EQ(CallAndCatch(), "");
+        const TPointType& coarse = Pin<TPointType>(3);
+        ASSERT_TRUE(coarse.Found);
+        const TPoint estimate{coarse.X, coarse.Y};
+        EXPECT_GT(std::hypot(estimate.X - eye.Cx, estimate.Y - eye.Cy), 30) << "the estimate lies in the shadow";
+        // The outline step on the same picture from the coarse step's point.
+        Outline();
+        eye.Draw(Pin<TScanImage>(1));
+        DrawCornerShadow(Pin<TScanImage>(1), c.Corner);
+        Pin<TPointType>(3).X = estimate.X;
+        Pin<TPointType>(3).Y = estimate.Y;
+        Pin<TPointType>(3).Found = true;
+        ASSERT_EQ(CallAndCatch(), "");
+        const TPointType& p = Pin<TPointType>(4);
+        EXPECT_EQ(p.Found, c.Found) << p.X << ", " << p.Y;
+        if (c.Found) {
+            EXPECT_EQ(p.X, eye.Cx);
+            EXPECT_EQ(p.Y, eye.Cy);
+        }
+    }
 }
 
 TEST_F(PupilStepTest, PropertiesOutsideTheirRangeAreRefused) {
