@@ -757,10 +757,12 @@ struct TRandom {
 
 // One round: rays from (x, y), edge points, the consensus ellipse. Samples
 // lie `step` pixels apart, so that a ray takes about as many samples for a
-// large pupil as for a small one.
+// large pupil as for a small one. blurred: the surround's grey, against
+// which a glint stands out, is read further out along the rays, where a
+// blurred edge has reached it.
 template <class Pixel>
 TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double step, double minContrast,
-                  int minShare) {
+                  int minShare, bool blurred) {
     // minContrast: the share of the surround's grey by which the pupil must be darker (0..1).
     TPupilFit fit;
     fit.Rays = Rays;
@@ -802,9 +804,9 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // threshold is doubled.
     double low = std::max({4 * spread, 0.5 * pupil * minContrast / (1 - minContrast), 3.0});
     int first[Rays];
-    double contrast = 0;
+    double contrast = 0, plateau = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        double rise[Rays];
+        double rise[Rays], further[Rays];
         int risen = 0, small = 0;
         for (int j = 0; j < Rays; ++j) {
             first[j] = -1;
@@ -820,12 +822,17 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
             float top = 0;
             for (int t = first[j]; t <= first[j] + span; ++t) top = std::max(top, rays.At(j, t));
+            float beyond = top;
+            for (int t = first[j] + span + 1; t <= first[j] + 2 * span; ++t) beyond = std::max(beyond, rays.At(j, t));
+            further[risen] = beyond - pupil;
             rise[risen++] = top - pupil;
             if (top - pupil < 2 * low) ++small;
         }
         if (risen < Rays / 4) return fit;
         std::nth_element(rise, rise + risen / 2, rise + risen);
         contrast = rise[risen / 2];
+        std::nth_element(further, further + risen / 2, further + risen);
+        plateau = further[risen / 2];
         if (4 * small <= risen && contrast >= 2 * low) break;
         low *= 2;
     }
@@ -835,7 +842,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // Edge points: where each ray crosses halfway from the pupil to the
     // surround. A ray that goes on far above the surround there has run into
     // a glint (or skin through a gap): its edge is not the pupil's.
-    const double half = pupil + contrast / 2, glint = pupil + 1.8 * contrast;
+    const double half = pupil + contrast / 2, glint = pupil + 1.8 * (blurred ? std::max(contrast, plateau) : contrast);
     int m = 0;
     double scale = 0;
     for (int j = 0; j < Rays; ++j) {
@@ -988,15 +995,23 @@ constexpr double SamplesPerReach = 100, SamplesPerRadius = 20;
 
 template <class Pixel>
 TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
-    TPupilFit fit =
-        FitFrom(pixel, w, h, x, y, reach, std::max(1.0, reach / SamplesPerReach), minContrast, minShare);
+    const double step = std::max(1.0, reach / SamplesPerReach);
+    bool blurred = false;
+    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred);
+    // A blurred pupil's edge rises slowly, so that the surround read just
+    // past it is too dark and the rays onto the iris pass for glints: then
+    // once more with the surround read further out.
+    if (!fit.Found) {
+        blurred = true;
+        fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred);
+    }
     if (!fit.Found) return fit;
     // Once more from the centre found: the rays then meet the outline square
     // on, and need reach little past it.
     const double cx = std::clamp(fit.Ellipse.Cx, 0.0, w - 1.0), cy = std::clamp(fit.Ellipse.Cy, 0.0, h - 1.0);
     const double near = std::min(reach, 1.5 * fit.Ellipse.A + 4);
     TPupilFit again = FitFrom(pixel, w, h, cx, cy, near, std::max(1.0, fit.Ellipse.A / SamplesPerRadius),
-                              minContrast, minShare);
+                              minContrast, minShare, blurred);
     return again.Found ? again : fit;
 }
 
