@@ -823,7 +823,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             float top = 0;
             for (int t = first[j]; t <= first[j] + span; ++t) top = std::max(top, rays.At(j, t));
             float beyond = top;
-            for (int t = first[j] + span + 1; t <= first[j] + 2 * span; ++t) beyond = std::max(beyond, rays.At(j, t));
+            if (blurred)
+                for (int t = first[j] + span + 1; t <= first[j] + 2 * span; ++t) beyond = std::max(beyond, rays.At(j, t));
             further[risen] = beyond - pupil;
             rise[risen++] = top - pupil;
             if (top - pupil < 2 * low) ++small;
@@ -831,8 +832,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         if (risen < Rays / 4) return fit;
         std::nth_element(rise, rise + risen / 2, rise + risen);
         contrast = rise[risen / 2];
-        std::nth_element(further, further + risen / 2, further + risen);
-        plateau = further[risen / 2];
+        if (blurred) {
+            std::nth_element(further, further + risen / 2, further + risen);
+            plateau = further[risen / 2];
+        }
         if (4 * small <= risen && contrast >= 2 * low) break;
         low *= 2;
     }
