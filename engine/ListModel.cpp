@@ -66,7 +66,7 @@ void TListModel::SetMark(int row, std::uint8_t mark) {
 
 std::uint8_t TListModel::Mark(int row) const {
     std::lock_guard lock(mutex_);
-    return row >= 0 && row < static_cast<int>(marks_.size()) ? marks_[static_cast<std::size_t>(row)] : MarkNone;
+    return row >= 0 && row < static_cast<int>(marks_.size()) ? marks_[static_cast<std::size_t>(row)] : std::uint8_t{MarkNone};
 }
 
 std::vector<std::uint8_t> TListModel::Marks() const {

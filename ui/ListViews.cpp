@@ -25,7 +25,7 @@ QVariant TListModelAdapter::data(const QModelIndex& index, int role) const {
     const auto row = static_cast<std::size_t>(index.row());
     const auto col = static_cast<std::size_t>(index.column());
     if (row >= rows_.size() || col >= rows_[row].size()) return {};
-    const std::uint8_t mark = row < marks_.size() ? marks_[row] : TListModel::MarkNone;
+    const std::uint8_t mark = row < marks_.size() ? marks_[row] : std::uint8_t{TListModel::MarkNone};
     switch (role) {
     case Qt::DisplayRole:
         return QString::fromStdString(rows_[row][col]);

@@ -385,7 +385,7 @@ bool TEdit::EditPin(bool inputs, int row, const QString& text) {
     const std::optional<std::int32_t> number = TryStrToInt(text.trimmed().toStdString());
     bool accepted = false;
     if (number) {
-        const std::vector<std::int32_t>& pins =
+        const TPinList& pins =
             (inputs ? method->Steps[static_cast<std::size_t>(selected)].Inputs
                     : method->Steps[static_cast<std::size_t>(selected)].Outputs)
                 .Pins;
@@ -396,7 +396,7 @@ bool TEdit::EditPin(bool inputs, int row, const QString& text) {
             const int step = SelectedRow(ListView2);
             if (now != nullptr && step >= 0 && step < static_cast<int>(now->Steps.size())) {
                 TStep& s = now->Steps[static_cast<std::size_t>(step)];
-                std::vector<std::int32_t>& target = (inputs ? s.Inputs : s.Outputs).Pins;
+                TPinList& target = (inputs ? s.Inputs : s.Outputs).Pins;
                 if (row < static_cast<int>(target.size())) {
                     if (SelectedRow(ListView1) == running_) change.TouchesRunning();
                     target[static_cast<std::size_t>(row)] = *number;

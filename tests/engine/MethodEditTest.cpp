@@ -164,6 +164,46 @@ TEST_F(MethodEdit, PinNumberOutsideThePoolIsReportedNeverUsed) {
     }
 }
 
+// A step's pins live inside the step up to two and move to the heap beyond:
+// every way a list is grown, copied and moved keeps its numbers across that
+// line.
+TEST(PinLists, KeepTheirNumbersInsideTheStepAndOnTheHeap) {
+    for (const std::vector<std::int32_t>& numbers :
+         {std::vector<std::int32_t>{}, {7}, {7, -3}, {7, -3, 12}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        SCOPED_TRACE(numbers.size());
+        TPinList grown;
+        for (std::int32_t n : numbers) grown.push_back(n);
+        EXPECT_EQ(grown, numbers);
+
+        TPinList copy = grown;
+        EXPECT_EQ(copy, numbers);
+        TPinList moved = std::move(copy);
+        EXPECT_EQ(moved, numbers);
+        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+        copy.push_back(5);          // and usable again
+        EXPECT_EQ(copy, std::vector<std::int32_t>{5});
+
+        // Assigning over a list of the other kind (short over long and back).
+        TPinList other{4, 4, 4, 4, 4};
+        other = grown;
+        EXPECT_EQ(other, numbers);
+        TPinList small{9};
+        small = std::move(moved);
+        EXPECT_EQ(small, numbers);
+        small.assign(3, 0);
+        EXPECT_EQ(small, (std::vector<std::int32_t>{0, 0, 0}));
+
+        // A step copied keeps its own pins: editing the copy leaves the original.
+        TStep step;
+        step.Inputs.Pins = grown;
+        TStep edited = step;
+        if (!numbers.empty()) {
+            edited.Inputs.Pins[0] = 99;
+            EXPECT_EQ(step.Inputs.Pins, numbers);
+        }
+    }
+}
+
 TEST(MethodNames, WhatTheFileCannotStoreIsNamed) {
     struct TCase {
         const char* name;

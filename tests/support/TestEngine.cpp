@@ -8,8 +8,8 @@ namespace poloha::test {
 TStep MakeStep(const TStepDefs& defs, int def, std::vector<std::int32_t> inputs, std::vector<std::int32_t> outputs) {
     TStep step;
     step.DefIndex = def;
-    step.Inputs.Pins = std::move(inputs);
-    step.Outputs.Pins = std::move(outputs);
+    step.Inputs.Pins.assign(inputs.data(), inputs.data() + inputs.size());
+    step.Outputs.Pins.assign(outputs.data(), outputs.data() + outputs.size());
     for (const TPropertyType& p : defs.at(static_cast<std::size_t>(def))->Properties)
         step.PropValues.push_back(TPinValue{p.PinType, std::shared_ptr<TValue>(CreateValue(p.PinType))});
     return step;
