@@ -41,6 +41,13 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libfontconfig.so\n"
            "called_from_lib:libfreetype.so\n"
            "called_from_lib:libharfbuzz.so\n"
+           // A bus message is handed from the streaming thread to the one
+           // that pops it through the bus's queue, and a source's pad
+           // appears on a thread of GStreamer's pool that was handed the
+           // graph through GLib's queues: the last unref of the one, and the
+           // first lock of the graph's mutex in the other, look unordered.
+           "race:gst_message_unref\n"
+           "race:TMediaGraph::TImpl::OnPadAdded\n"
            // ZeroMQ hands its messages to its I/O thread through lock-free
            // pipes of its own, also unseen.
            "called_from_lib:libzmq.so\n";

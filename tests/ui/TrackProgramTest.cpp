@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -49,12 +50,20 @@ std::vector<std::vector<std::string>> Rows(const fs::path& file) {
 // Under ThreadSanitizer the runner's own reports (GStreamer's bus hands its
 // messages over under locks the sanitizer cannot see) do not fail this test,
 // whose subject is the desktop program; its track is checked all the same.
+// Such a report must not stop the runner either: halting ends it with the
+// exit code given, before its track is written.
 std::vector<std::vector<std::string>> RunnerTrack(const fs::path& folder, const std::string& video) {
-    const std::string command = "cd '" + folder.string() + "' && TSAN_OPTIONS=\"$TSAN_OPTIONS exitcode=0\" '" POLOHA_BATCH
+    const std::string command = "cd '" + folder.string() +
+                                "' && TSAN_OPTIONS=\"$TSAN_OPTIONS halt_on_error=0 exitcode=0\" '" POLOHA_BATCH
                                 "' --video " + video + " --csv runner.csv > runner.log 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    return Rows(folder / "runner.csv");
+    auto rows = Rows(folder / "runner.csv");
+    if (rows.empty()) {
+        std::ifstream log(folder / "runner.log");
+        ADD_FAILURE() << "the runner wrote no track; its output:\n" << std::string(std::istreambuf_iterator<char>(log), {});
+    }
+    return rows;
 }
 
 using TrackProgram = test::TProgramFixture;
