@@ -623,6 +623,12 @@ struct TConic {
         const double q = Value(u, v) - 1, g2 = gu * gu + gv * gv;
         return g2 > 1e-24 ? q * q / g2 : 1e18;
     }
+    // The same distance with a sign: below zero inside the curve.
+    double SignedDistance(double u, double v) const {
+        const double gu = 2 * P[0] * u + P[1] * v + P[3], gv = P[1] * u + 2 * P[2] * v + P[4];
+        const double g = std::sqrt(gu * gu + gv * gv);
+        return g > 1e-12 ? (Value(u, v) - 1) / g : 0;
+    }
 };
 
 // Solves m x = rhs (5 x 5) by elimination with partial pivoting; false when singular.
@@ -743,6 +749,54 @@ private:
     float step_;  // pixels from one sample to the next
     TFitScratch& s_;
 };
+
+// The longest run of points, consecutive round the outline (the last
+// followed by the first), that lie on one straight line to within
+// tolerance; marks them in onLine and returns how many. Each run grows from
+// its first point until a point falls off the line through its ends.
+int StraightRun(const double* u, const double* v, int m, double tolerance, bool* onLine) {
+    int bestStart = 0, bestLength = 0;
+    for (int k = 0; k < m; ++k) {
+        int length = 2;
+        for (; length < m; ++length) {
+            const int last = (k + length) % m;
+            const double dx = u[last] - u[k], dy = v[last] - v[k], within2 = tolerance * tolerance * (dx * dx + dy * dy);
+            if (within2 < 1e-24) break;
+            bool straight = true;
+            for (int i = 1; i < length && straight; ++i) {
+                const int p = (k + i) % m;
+                const double cross = (u[p] - u[k]) * dy - (v[p] - v[k]) * dx;
+                straight = cross * cross <= within2;
+            }
+            if (!straight) break;
+        }
+        if (length > bestLength) {
+            bestLength = length;
+            bestStart = k;
+        }
+    }
+    for (int k = 0; k < m; ++k) onLine[k] = false;
+    if (bestLength < 3) return 0;
+    for (int i = 0; i < bestLength; ++i) onLine[(bestStart + i) % m] = true;
+    return bestLength;
+}
+
+// How far the unit circle's arc over the chord from the first to the last
+// marked point bows away from it: how far the pupil's own outline would
+// leave a straight line that long. A run over which it would bow no more
+// than the tolerance is no straighter than the outline itself, and no sign
+// of a lid (on a small pupil cut into straight pieces by a compressed
+// picture's blocks, say).
+double ChordSagitta(const double* u, const double* v, int m, const bool* marked) {
+    int first = -1, last = -1;
+    for (int k = 0; k < m; ++k)
+        if (marked[k] && (k == 0 || !marked[k - 1])) first = k;
+    if (first < 0) return 0;
+    last = first;
+    while (marked[(last + 1) % m] && (last + 1) % m != first) last = (last + 1) % m;
+    const double half = std::min(1.0, std::hypot(u[last] - u[first], v[last] - v[first]) / 2);
+    return 1 - std::sqrt(1 - half * half);
+}
 
 // A deterministic generator, so that a frame always gives the same fit.
 struct TRandom {
@@ -908,11 +962,12 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
                std::hypot(e.Cx, e.Cy) * scale <= reach;
     };
     const double tolerance2 = tolerance * tolerance;
-    auto countInliers = [&](const TConic& q, bool* in, double& residual) {
+    // Points left out never count, whatever curve passes them.
+    auto countInliers = [&](const TConic& q, const bool* out, bool* in, double& residual) {
         int count = 0;
         residual = 0;
         for (int k = 0; k < m; ++k) {
-            const double d = q.Distance2(u[k], v[k]);
+            const double d = out[k] ? 1e18 : q.Distance2(u[k], v[k]);
             in[k] = d <= tolerance2;
             if (in[k]) {
                 ++count;
@@ -922,54 +977,93 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         return count;
     };
 
-    TRandom random;
-    int bestCount = 0;
-    double bestResidual = 0;
-    bool in[Rays], bestIn[Rays];
-    // Enough trials that five points all on the outline come up with a
-    // chance of 99 %, at the share of such points the best curve so far has.
-    int trials = Trials;
-    for (int trial = 0; trial < trials; ++trial) {
-        int idx[5];
-        for (int k = 0; k < 5; ++k) {
-            bool again;
-            do {
-                idx[k] = random.Below(m);
-                again = false;
-                for (int l = 0; l < k; ++l) again = again || idx[l] == idx[k];
-            } while (again);
-        }
-        TConic q;
-        TEllipse e;
-        if (!FitConic(u, v, idx, 5, q) || !AsEllipse(q, e) || !plausible(e)) continue;
-        double residual;
-        const int count = countInliers(q, in, residual);
-        if (count > bestCount || (count == bestCount && residual < bestResidual)) {
-            bestCount = count;
-            bestResidual = residual;
-            std::copy(in, in + m, bestIn);
-            const double share = static_cast<double>(count) / m;
-            const double allIn = share * share * share * share * share;
-            if (allIn >= 0.999) {
-                trials = 0;
-            } else {
-                const double needed = std::ceil(std::log(0.01) / std::log(1 - allIn));
-                trials = std::min(trials, static_cast<int>(std::min(needed, double{Trials})));
+    // The consensus ellipse of the points not left out: the curve through
+    // five of them at random that most of them lie on, refit to those twice.
+    // Returns how many lie on it (0 when no plausible ellipse does).
+    auto consensus = [&](const bool* out, TConic& q, TEllipse& e, bool* bestIn) {
+        int pool[Rays], n = 0;
+        for (int k = 0; k < m; ++k)
+            if (!out[k]) pool[n++] = k;
+        if (n < 5) return 0;
+        TRandom random;
+        int bestCount = 0;
+        double bestResidual = 0;
+        bool in[Rays];
+        // Enough trials that five points all on the outline come up with a
+        // chance of 99 %, at the share of such points the best curve so far has.
+        int trials = Trials;
+        for (int trial = 0; trial < trials; ++trial) {
+            int idx[5];
+            for (int k = 0; k < 5; ++k) {
+                bool again;
+                do {
+                    idx[k] = pool[random.Below(n)];
+                    again = false;
+                    for (int l = 0; l < k; ++l) again = again || idx[l] == idx[k];
+                } while (again);
             }
+            TConic trialQ;
+            TEllipse trialE;
+            if (!FitConic(u, v, idx, 5, trialQ) || !AsEllipse(trialQ, trialE) || !plausible(trialE)) continue;
+            double residual;
+            const int count = countInliers(trialQ, out, in, residual);
+            if (count > bestCount || (count == bestCount && residual < bestResidual)) {
+                bestCount = count;
+                bestResidual = residual;
+                std::copy(in, in + m, bestIn);
+                const double share = static_cast<double>(count) / n;
+                const double allIn = share * share * share * share * share;
+                if (allIn >= 0.999) {
+                    trials = 0;
+                } else {
+                    const double needed = std::ceil(std::log(0.01) / std::log(1 - allIn));
+                    trials = std::min(trials, static_cast<int>(std::min(needed, double{Trials})));
+                }
+            }
+        }
+        if (bestCount < 5) return 0;
+        for (int round = 0; round < 2; ++round) {
+            int idx[Rays], fitted = 0;
+            for (int k = 0; k < m; ++k)
+                if (bestIn[k]) idx[fitted++] = k;
+            if (fitted < 5 || !FitConic(u, v, idx, fitted, q) || !AsEllipse(q, e) || !plausible(e)) return 0;
+            double residual;
+            bestCount = countInliers(q, out, bestIn, residual);
+        }
+        return bestCount;
+    };
+
+    const bool none[Rays] = {};
+    TConic q;
+    TEllipse e;
+    bool bestIn[Rays];
+    int bestCount = consensus(none, q, e, bestIn);
+    // A lid across the pupil: its edge is a straight run of points round
+    // the outline, and an ellipse through them and the rest is the pupil
+    // squeezed to what the lid leaves. The points of the longest such run
+    // are left out and the ellipse fitted to the others; it is the pupil
+    // when the run lies well inside it, as a lid's edge lies inside the
+    // pupil it hides. A true outline's points lie on the curve fitted
+    // without them, and the first ellipse stays.
+    bool lid[Rays];
+    if (StraightRun(u, v, m, tolerance, lid) >= std::max(6, m / 5) && ChordSagitta(u, v, m, lid) > 2 * tolerance) {
+        TConic lidQ;
+        TEllipse lidE;
+        bool lidIn[Rays];
+        const int count = consensus(lid, lidQ, lidE, lidIn);
+        double depth[Rays];
+        int d = 0;
+        for (int k = 0; k < m && count >= 5; ++k)
+            if (lid[k]) depth[d++] = lidQ.SignedDistance(u[k], v[k]);
+        if (d > 0) std::nth_element(depth, depth + d / 2, depth + d);
+        if (d > 0 && depth[d / 2] < -std::max(2 * tolerance, 0.1) && count * 100 >= minShare * Rays) {
+            q = lidQ;
+            e = lidE;
+            std::copy(lidIn, lidIn + m, bestIn);
+            bestCount = count;
         }
     }
     if (bestCount < 5) return fit;
-    // Refit to the consensus twice, taking the points the refit curve keeps.
-    TConic q;
-    TEllipse e;
-    for (int round = 0; round < 2; ++round) {
-        int idx[Rays], n = 0;
-        for (int k = 0; k < m; ++k)
-            if (bestIn[k]) idx[n++] = k;
-        if (n < 5 || !FitConic(u, v, idx, n, q) || !AsEllipse(q, e) || !plausible(e)) return fit;
-        double residual;
-        bestCount = countInliers(q, bestIn, residual);
-    }
     fit.Inliers = bestCount;
     bool onCurve[Rays] = {};
     for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
@@ -1069,28 +1163,52 @@ void HledaniZornice(TDetekce& ctx) {
 
 namespace {
 
+// The median grey of every fourth pixel of every fourth row.
+double MiddleGrey(const TScanImage& image) {
+    const int rows = std::clamp(image.Height, 0, TScanImage::MaxHeight);
+    const int cols = std::clamp(image.Width, 0, TScanImage::MaxWidth);
+    int histogram[256] = {}, samples = 0;
+    for (int y = 0; y < rows; y += 4)
+        for (int x = 0; x < cols; x += 4) {
+            ++histogram[image.Pixels[y][x]];
+            ++samples;
+        }
+    int grey = 0;
+    for (int seen = histogram[0]; grey < 255 && 2 * seen <= samples; seen += histogram[++grey]) {
+    }
+    return grey;
+}
+
 // The estimate held no pupil, but the pupil may still be in the picture: a
 // shadow or a dark corner darker than it wins the coarse search's first
 // place. The search's next places (with its default sizes, no larger than
 // this step's reach) are fitted in turn, leaving out the patch around the
 // estimate that has just failed. A place the search ranked lower must stand
-// out twice as clearly to be the pupil, and its outline must be seen nearly
-// all round (no more than 75 degrees of it missing in a row): the iris in
-// the slit of a closing eye and a rounded dark corner of the picture pass
-// the step's own tests, a pupil passes these by far.
+// out twice as clearly to be the pupil, its outline must be seen nearly all
+// round (no more than 75 degrees of it missing in a row), and it must be no
+// smaller across than the smallest pupil the search looks for. Its
+// contrast must also be that share of the picture's middle grey, not only of
+// its own surround: a faint dimple in the black border of a picture stands
+// out by a large share of next to nothing. The iris in the slit of a
+// closing eye, a rounded dark corner of the picture, the small dark round
+// where the lashes meet at the eye's corner and the dimple pass the step's
+// own tests; a pupil passes these by far.
 TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
                        std::int32_t minContrast, std::int32_t minShare) {
     TPupilSizes sizes;
     sizes.MaxRadius = std::clamp(maxRadius, sizes.MinRadius, sizes.MaxRadius);
     TPupilGuess guesses[MaxGuesses];
     const int n = LocatePupils(image, sizes, minContrast, nullptr, guesses, MaxGuesses);
+    const double smallest = sizes.MinRadius * std::min(image.Width, image.Height) / 1000.0;
+    const int least = std::min(2 * minContrast, 99);
+    const double middle = MiddleGrey(image);
     TPupilFit fit;
     for (int k = 0; k < n; ++k) {
         const TPupilGuess& g = guesses[k];
         if (!g.Found || std::hypot(g.Centre.X - x, g.Centre.Y - y) <= std::max(g.Radius, 2.0 * g.Cell)) continue;
         fit = FitPupil(image, g.Centre.X, g.Centre.Y, maxRadius, minContrast, minShare);
-        if (fit.Found && fit.Contrast * 100 >= std::min(2 * minContrast, 99) * (fit.Pupil + fit.Contrast) &&
-            fit.Gap * 360 <= 75 * fit.Rays)
+        if (fit.Found && fit.Contrast * 100 >= least * std::max(fit.Pupil + fit.Contrast, middle) &&
+            fit.Gap * 360 <= 75 * fit.Rays && std::min(fit.Ellipse.A, fit.Ellipse.B) >= smallest)
             return fit;
     }
     return TPupilFit{};

@@ -98,6 +98,30 @@ TEST(Pupil, PupilHalfUnderALidGivesItsTrueCentre) {
     EXPECT_LT(f.Inliers, f.Rays);
 }
 
+// A lid as grey as the iris, with a dark margin along its straight edge,
+// covers the pupil's top: its edge is no part of the outline, so the centre
+// stays the true one and the ellipse keeps the pupil's size. Half covered,
+// only half the outline is left to fit: the centre within 2 pixels.
+TEST(Pupil, LidAsGreyAsTheIrisLeavesTheTrueCentre) {
+    auto image = std::make_unique<TScanImage>();
+    for (const auto& [covered, near] : {std::pair{0.3, 1.0}, std::pair{0.4, 1.0}, std::pair{0.5, 2.0}}) {
+        SCOPED_TRACE("covered " + std::to_string(covered) + " of the height");
+        TEye eye;
+        eye.Rx = eye.Ry = 16;
+        eye.Draw(*image);
+        const int edge = static_cast<int>(std::lround(eye.Cy + eye.Ry * (1 - 2 * covered)));
+        for (int y = edge; y < eye.H; ++y)
+            for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = y < edge + 2 ? 70 : eye.Iris;
+        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+        ASSERT_TRUE(g.Found);
+        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+        ASSERT_TRUE(f.Found);
+        EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, near);
+        EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, near);
+        EXPECT_NEAR(std::min(f.Ellipse.A, f.Ellipse.B), eye.Rx, 2 * near);
+    }
+}
+
 // A closed eye: skin with a line of dark lashes. Neither step takes the
 // lashes for a pupil.
 TEST(Pupil, ClosedEyeSaysNoPupil) {
@@ -256,21 +280,27 @@ TEST_F(PupilStepTest, OutlineStepFitsDrawsAndPassesNoPupilOn) {
 
 // A corner shadow darker than the pupil takes the coarse step's point; the
 // outline step finds the pupil all the same. Without a pupil, a shadow and a
-// faint grey patch (the iris in the slit of a closing eye) stay "no pupil".
+// faint grey patch (the iris in the slit of a closing eye) or a dark round
+// too small to be a pupil stay "no pupil".
 TEST_F(PupilStepTest, OutlineStepFindsThePupilPastACornerShadow) {
     struct TCase {
         const char* Name;
         int Corner;
         std::uint8_t Pupil;  // grey 130: none
         bool Found;
+        double Radius = 10;
     };
     const TCase cases[] = {{"pupil, shadow upper right", 3, 55, true},
                            {"pupil, shadow upper left", 2, 55, true},
                            {"shadow alone", 1, 130, false},
-                           {"shadow and a faint patch", 3, 100, false}};
+                           {"shadow and a faint patch", 3, 100, false},
+                           // Smaller than the search's smallest pupil (2.4 pixels
+                           // here): where lashes meet in the eye's corner.
+                           {"shadow and a small dark round", 3, 55, false, 2.2}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TEye eye = EyeAwayFrom(c.Corner, c.Pupil);
+        TEye eye = EyeAwayFrom(c.Corner, c.Pupil);
+        eye.Rx = eye.Ry = c.Radius;
         Coarse();
         eye.Draw(Pin<TScanImage>(1));
         DrawCornerShadow(Pin<TScanImage>(1), c.Corner);
@@ -294,6 +324,24 @@ TEST_F(PupilStepTest, OutlineStepFindsThePupilPastACornerShadow) {
             EXPECT_EQ(p.Y, eye.Cy);
         }
     }
+}
+
+// A picture with a black band down its left side (the dark rim of a
+// camera's lens), no pupil in it, and a faint dimple in the band: 6 grey
+// levels below black's 8 are a large share of the surround, but next to
+// nothing against the picture.
+TEST_F(PupilStepTest, OutlineStepTakesNoFaintDimpleInABlackBorderForThePupil) {
+    Outline();
+    TScanImage& image = Pin<TScanImage>(1);
+    image.SetSize(160, 120);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) image.Pixels[y][x] = std::hypot(x - 14, y - 60) <= 5 ? 2 : x < 30 ? 8 : 130;
+    Pin<TPointType>(3).X = 80;
+    Pin<TPointType>(3).Y = 60;
+    Pin<TPointType>(3).Found = true;
+    ASSERT_EQ(CallAndCatch(), "");
+    const TPointType& p = Pin<TPointType>(4);
+    EXPECT_FALSE(p.Found) << p.X << ", " << p.Y;
 }
 
 TEST_F(PupilStepTest, PropertiesOutsideTheirRangeAreRefused) {
