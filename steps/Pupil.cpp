@@ -752,9 +752,10 @@ private:
 
 // The longest run of points, consecutive round the outline (the last
 // followed by the first), that lie on one straight line to within
-// tolerance; marks them in onLine and returns how many. Each run grows from
-// its first point until a point falls off the line through its ends.
-int StraightRun(const double* u, const double* v, int m, double tolerance, bool* onLine) {
+// tolerance; marks them in onLine, sets first to its first point and
+// returns how many. Each run grows from its first point until a point falls
+// off the line through its ends.
+int StraightRun(const double* u, const double* v, int m, double tolerance, bool* onLine, int& first) {
     int bestStart = 0, bestLength = 0;
     for (int k = 0; k < m; ++k) {
         int length = 2;
@@ -776,25 +777,16 @@ int StraightRun(const double* u, const double* v, int m, double tolerance, bool*
         }
     }
     for (int k = 0; k < m; ++k) onLine[k] = false;
+    first = bestStart;
     if (bestLength < 3) return 0;
     for (int i = 0; i < bestLength; ++i) onLine[(bestStart + i) % m] = true;
     return bestLength;
 }
 
-// How far the unit circle's arc over the chord from the first to the last
-// marked point bows away from it: how far the pupil's own outline would
-// leave a straight line that long. A run over which it would bow no more
-// than the tolerance is no straighter than the outline itself, and no sign
-// of a lid (on a small pupil cut into straight pieces by a compressed
-// picture's blocks, say).
-double ChordSagitta(const double* u, const double* v, int m, const bool* marked) {
-    int first = -1, last = -1;
-    for (int k = 0; k < m; ++k)
-        if (marked[k] && (k == 0 || !marked[k - 1])) first = k;
-    if (first < 0) return 0;
-    last = first;
-    while (marked[(last + 1) % m] && (last + 1) % m != first) last = (last + 1) % m;
-    const double half = std::min(1.0, std::hypot(u[last] - u[first], v[last] - v[first]) / 2);
+// How far the arc of a circle of radius 1 over a chord of the given length
+// bows away from the chord.
+double Sagitta(double chord) {
+    const double half = std::min(1.0, chord / 2);
     return 1 - std::sqrt(1 - half * half);
 }
 
@@ -926,6 +918,29 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         s.Beyond[m] = beyond >= 0 ? beyond : v;
         ++m;
     }
+    // A lid's edge across the pupil is a straight run of edge points round
+    // the outline, whether or not they pass the iris test below: beside the
+    // pupil the lid's skin often fails it, at the run's ends it often
+    // passes. The run is kept aside, in pixels from the origin.
+    bool onLine[Rays];
+    int lineFirst = 0;
+    double lineX[Rays], lineY[Rays];
+    int lineN = 0;
+    double lineChord = 0;
+    {
+        double mean = 0;
+        for (int k = 0; k < m; ++k) mean += std::sqrt(s.Ex[k] * s.Ex[k] + s.Ey[k] * s.Ey[k]);
+        mean = m > 0 ? mean / m : 1;
+        lineN = StraightRun(s.Ex, s.Ey, m, std::max(1.0, 0.06 * mean), onLine, lineFirst);
+        for (int i = 0; i < lineN; ++i) {
+            const int k = (lineFirst + i) % m;
+            lineX[i] = s.Ex[k];
+            lineY[i] = s.Ey[k];
+        }
+        if (lineN > 0) lineChord = std::hypot(lineX[lineN - 1] - lineX[0], lineY[lineN - 1] - lineY[0]);
+    }
+    const int edges = m;
+    bool lid[Rays] = {};
     // The pupil's outline is where it meets the iris: an edge onto something
     // much brighter or darker than what most rays meet (a lid's skin or
     // margin, lashes) is not on it.
@@ -940,6 +955,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             s.Ex[kept] = s.Ex[k];
             s.Ey[kept] = s.Ey[k];
             s.Ray[kept] = s.Ray[k];
+            lid[kept] = onLine[k];
             scale += std::hypot(s.Ex[k], s.Ey[k]);
             ++kept;
         }
@@ -1038,29 +1054,39 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     TEllipse e;
     bool bestIn[Rays];
     int bestCount = consensus(none, q, e, bestIn);
-    // A lid across the pupil: its edge is a straight run of points round
-    // the outline, and an ellipse through them and the rest is the pupil
-    // squeezed to what the lid leaves. The points of the longest such run
-    // are left out and the ellipse fitted to the others; it is the pupil
-    // when the run lies well inside it, as a lid's edge lies inside the
-    // pupil it hides. A true outline's points lie on the curve fitted
-    // without them, and the first ellipse stays.
-    bool lid[Rays];
-    if (StraightRun(u, v, m, tolerance, lid) >= std::max(6, m / 5) && ChordSagitta(u, v, m, lid) > 2 * tolerance) {
+    // With a lid across the pupil, an ellipse through its edge and the rest
+    // is the pupil squeezed to what the lid leaves. When the straight run
+    // found above is longer than a stretch of the pupil's own outline that
+    // straight could be, and some of its points passed the iris test, the
+    // ellipse is fitted again without them. It is the pupil when the run
+    // lies well inside it, as a lid's edge lies inside the pupil it hides,
+    // and when its centre lies behind the run by no more than a quarter of
+    // its smaller half-axis: less than half an outline leaves an ellipse
+    // free to stretch past the lid. A true outline's points lie on the curve
+    // fitted without them, and the first ellipse stays.
+    const bool lidKept = std::any_of(lid, lid + m, [](bool b) { return b; });
+    if (lidKept && lineN >= std::max(6, edges / 5) && Sagitta(lineChord / scale) > 2 * tolerance) {
         TConic lidQ;
         TEllipse lidE;
         bool lidIn[Rays];
         const int count = consensus(lid, lidQ, lidE, lidIn);
-        double depth[Rays];
-        int d = 0;
-        for (int k = 0; k < m && count >= 5; ++k)
-            if (lid[k]) depth[d++] = lidQ.SignedDistance(u[k], v[k]);
-        if (d > 0) std::nth_element(depth, depth + d / 2, depth + d);
-        if (d > 0 && depth[d / 2] < -std::max(2 * tolerance, 0.1) && count * 100 >= minShare * Rays) {
-            q = lidQ;
-            e = lidE;
-            std::copy(lidIn, lidIn + m, bestIn);
-            bestCount = count;
+        if (count >= 5 && count * 100 >= minShare * Rays) {
+            double depth[Rays];
+            for (int i = 0; i < lineN; ++i) depth[i] = lidQ.SignedDistance(lineX[i] / scale, lineY[i] / scale);
+            std::nth_element(depth, depth + lineN / 2, depth + lineN);
+            // How far the centre lies past the run's line, away from the
+            // origin's side (pixels).
+            const double lx = lineX[lineN - 1] - lineX[0], ly = lineY[lineN - 1] - lineY[0];
+            const double origin = ly * lineX[0] - lx * lineY[0];
+            const double centre = lx * (lidE.Cy * scale - lineY[0]) - ly * (lidE.Cx * scale - lineX[0]);
+            const double behind = (origin > 0 ? -centre : centre) / std::max(lineChord, 1e-9);
+            if (depth[lineN / 2] < -std::max(2 * tolerance, 0.1) &&
+                behind <= 0.25 * std::min(lidE.A, lidE.B) * scale) {
+                q = lidQ;
+                e = lidE;
+                std::copy(lidIn, lidIn + m, bestIn);
+                bestCount = count;
+            }
         }
     }
     if (bestCount < 5) return fit;

@@ -98,28 +98,31 @@ TEST(Pupil, PupilHalfUnderALidGivesItsTrueCentre) {
     EXPECT_LT(f.Inliers, f.Rays);
 }
 
-// A lid as grey as the iris, with a dark margin along its straight edge,
-// covers the pupil's top: its edge is no part of the outline, so the centre
-// stays the true one and the ellipse keeps the pupil's size. Half covered,
-// only half the outline is left to fit: the centre within 2 pixels.
-TEST(Pupil, LidAsGreyAsTheIrisLeavesTheTrueCentre) {
+// A lid with a dark margin along its straight edge covers the pupil's top:
+// its edge is no part of the outline, so the centre stays the true one and
+// the ellipse keeps the pupil's size. The lid's skin as grey as the iris,
+// or brighter (then most rays onto it fail the iris test, but those at the
+// ends of its edge pass). Half covered, only half the outline is left to
+// fit: the centre within 2 pixels.
+TEST(Pupil, LidOverThePupilLeavesTheTrueCentre) {
     auto image = std::make_unique<TScanImage>();
-    for (const auto& [covered, near] : {std::pair{0.3, 1.0}, std::pair{0.4, 1.0}, std::pair{0.5, 2.0}}) {
-        SCOPED_TRACE("covered " + std::to_string(covered) + " of the height");
-        TEye eye;
-        eye.Rx = eye.Ry = 16;
-        eye.Draw(*image);
-        const int edge = static_cast<int>(std::lround(eye.Cy + eye.Ry * (1 - 2 * covered)));
-        for (int y = edge; y < eye.H; ++y)
-            for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = y < edge + 2 ? 70 : eye.Iris;
-        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
-        ASSERT_TRUE(g.Found);
-        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
-        ASSERT_TRUE(f.Found);
-        EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, near);
-        EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, near);
-        EXPECT_NEAR(std::min(f.Ellipse.A, f.Ellipse.B), eye.Rx, 2 * near);
-    }
+    for (const auto& [covered, near] : {std::pair{0.3, 1.0}, std::pair{0.4, 1.0}, std::pair{0.5, 2.0}})
+        for (const std::uint8_t skin : {std::uint8_t{140}, std::uint8_t{205}}) {
+            SCOPED_TRACE("covered " + std::to_string(covered) + " of the height, skin " + std::to_string(skin));
+            TEye eye;
+            eye.Rx = eye.Ry = 16;
+            eye.Draw(*image);
+            const int edge = static_cast<int>(std::lround(eye.Cy + eye.Ry * (1 - 2 * covered)));
+            for (int y = edge; y < eye.H; ++y)
+                for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = y < edge + 2 ? 70 : skin;
+            const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+            ASSERT_TRUE(g.Found);
+            const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+            ASSERT_TRUE(f.Found);
+            EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, near);
+            EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, near);
+            EXPECT_NEAR(std::min(f.Ellipse.A, f.Ellipse.B), eye.Rx, 2 * near);
+        }
 }
 
 // A closed eye: skin with a line of dark lashes. Neither step takes the
