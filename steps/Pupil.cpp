@@ -580,6 +580,14 @@ namespace {
 constexpr int Rays = 48;
 constexpr int MaxReach = 1024;  // samples along one ray
 constexpr int Trials = 64;      // of the random consensus
+// A gap of this many rays (75 degrees) in the points on the curve, and the
+// weight per point of the pull towards a circle then.
+constexpr int RoundGap = 10;
+constexpr double RoundWeight = 0.05;
+// The share of the pixels' median neighbour difference that the spread of
+// the pupil's grey is taken to be at least (about what the three-sample
+// mean along a ray leaves of it).
+constexpr double NoiseShare = 0.45;
 
 struct TRay {
     double Dx, Dy;
@@ -656,9 +664,19 @@ bool Solve5(double m[5][5], double rhs[5], double x[5]) {
     return true;
 }
 
-// The conic through the points (least squares for more than five).
-bool FitConic(const double* u, const double* v, const int* idx, int n, TConic& out) {
+// The conic through the points (least squares for more than five). With
+// round > 0 it is also drawn towards a circle (a = c, b = 0) with that weight
+// against the points' own: points on less than the whole outline leave the
+// ellipse's extent across the missing part free, and a pupil is round far
+// more often than it is long.
+bool FitConic(const double* u, const double* v, const int* idx, int n, TConic& out, double round = 0) {
     double m[5][5] = {}, rhs[5] = {};
+    const double r2 = round * round;
+    m[0][0] += r2;
+    m[2][2] += r2;
+    m[0][2] -= r2;
+    m[2][0] -= r2;
+    m[1][1] += r2;
     for (int k = 0; k < n; ++k) {
         const double x = u[idx[k]], y = v[idx[k]];
         const double z[5] = {x * x, x * y, y * y, x, y};
@@ -720,7 +738,8 @@ private:
         const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
         const float dx = static_cast<float>(d.Dx) * step_, dy = static_cast<float>(d.Dy) * step_;
         const float px = -static_cast<float>(d.Dy), py = static_cast<float>(d.Dx);  // across, one pixel
-        const float right = static_cast<float>(w_ - 1) - 1, top = static_cast<float>(h_ - 1) - 1;
+        // Room for the samples a pixel across and for their right and upper neighbours.
+        const float right = static_cast<float>(w_ - 3), top = static_cast<float>(h_ - 3);
         float* profile = s_.Profile[j];
         for (int n = s_.Sampled[j]; n <= t; ++n) {
             const float fx = x_ + n * dx, fy = y_ + n * dy;
@@ -733,10 +752,10 @@ private:
         }
         s_.Sampled[j] = t + 1;
     }
-    // Inside the image by the caller's bounds.
+    // Inside the image with its right and upper neighbours, by the caller's bounds.
     float Bilinear(float fx, float fy) {
         const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-        const int x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const int x1 = x0 + 1, y1 = y0 + 1;
         const float ax = fx - x0, ay = fy - y0;
         const float lower = pixel_(y0, x0) + ax * (pixel_(y0, x1) - pixel_(y0, x0));
         const float upper = pixel_(y1, x0) + ax * (pixel_(y1, x1) - pixel_(y1, x0));
@@ -790,6 +809,33 @@ double Sagitta(double chord) {
     return 1 - std::sqrt(1 - half * half);
 }
 
+// The most rays in a row, round the outline, without a point on the curve.
+int LongestGap(const bool* onCurve) {
+    int gap = 0, run = 0;
+    for (int j = 0; j < 2 * Rays; ++j) {
+        run = onCurve[j % Rays] ? 0 : run + 1;
+        gap = std::max(gap, std::min(run, Rays));
+    }
+    return gap;
+}
+
+// The median absolute difference between horizontal neighbours in the
+// square of half-side n around (x, y): about the pixels' noise.
+template <class Pixel>
+int NeighbourNoise(Pixel pixel, int w, int h, double x, double y, int n) {
+    const int xi = static_cast<int>(std::lround(x)), yi = static_cast<int>(std::lround(y));
+    int histogram[256] = {}, count = 0;
+    for (int yy = std::max(0, yi - n); yy <= std::min(h - 1, yi + n); ++yy)
+        for (int xx = std::max(0, xi - n); xx < std::min(w - 1, xi + n); ++xx) {
+            ++histogram[std::abs(static_cast<int>(pixel(yy, xx + 1)) - static_cast<int>(pixel(yy, xx)))];
+            ++count;
+        }
+    int grey = 0;
+    for (int seen = histogram[0]; grey < 255 && 2 * seen <= count; seen += histogram[++grey]) {
+    }
+    return grey;
+}
+
 // A deterministic generator, so that a frame always gives the same fit.
 struct TRandom {
     std::uint32_t State = 0x9E3779B9u;
@@ -840,7 +886,14 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         return 255;
     };
     const double pupil = quantile(0.5);
-    const double spread = (quantile(0.8) - quantile(0.2)) / 2;
+    double spread = (quantile(0.8) - quantile(0.2)) / 2;
+    // Those samples all lie within a pixel or two of the origin, so they
+    // share a few pixels and miss most of a noisy picture's noise: the
+    // pixels' own noise is read as well, as the median difference between
+    // neighbours in a small square around the origin (which an edge or a
+    // glint crossing the square hardly moves).
+    const int square = std::max(2, static_cast<int>(std::lround(0.01 * side)));
+    spread = std::max(spread, NoiseShare * NeighbourNoise(pixel, w, h, x, y, square));
     fit.Pupil = pupil;
 
     // Where each ray first rises clearly above the pupil, and by how much.
@@ -995,7 +1048,12 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
 
     // The consensus ellipse of the points not left out: the curve through
     // five of them at random that most of them lie on, refit to those twice.
-    // Returns how many lie on it (0 when no plausible ellipse does).
+    // When those leave a gap of RoundGap rays or more round the outline, the
+    // refit is drawn towards a circle (a lid, lashes or a glint hide that
+    // stretch, and the points alone let the ellipse bulge into it); but only
+    // when the points alone already give a plausible ellipse, so that the
+    // slit of a closing eye never becomes a round pupil. Returns how many lie
+    // on it (0 when no plausible ellipse does).
     auto consensus = [&](const bool* out, TConic& q, TEllipse& e, bool* bestIn) {
         int pool[Rays], n = 0;
         for (int k = 0; k < m; ++k)
@@ -1040,9 +1098,16 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         if (bestCount < 5) return 0;
         for (int round = 0; round < 2; ++round) {
             int idx[Rays], fitted = 0;
+            bool seen[Rays] = {};
             for (int k = 0; k < m; ++k)
-                if (bestIn[k]) idx[fitted++] = k;
+                if (bestIn[k]) {
+                    idx[fitted++] = k;
+                    seen[s.Ray[k]] = true;
+                }
             if (fitted < 5 || !FitConic(u, v, idx, fitted, q) || !AsEllipse(q, e) || !plausible(e)) return 0;
+            if (LongestGap(seen) >= RoundGap &&
+                (!FitConic(u, v, idx, fitted, q, std::sqrt(RoundWeight * fitted)) || !AsEllipse(q, e) || !plausible(e)))
+                return 0;
             double residual;
             bestCount = countInliers(q, out, bestIn, residual);
         }
@@ -1052,7 +1117,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     const bool none[Rays] = {};
     TConic q;
     TEllipse e;
-    bool bestIn[Rays];
+    bool bestIn[Rays] = {};
     int bestCount = consensus(none, q, e, bestIn);
     // With a lid across the pupil, an ellipse through its edge and the rest
     // is the pupil squeezed to what the lid leaves. When the straight run
@@ -1070,7 +1135,12 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         TEllipse lidE;
         bool lidIn[Rays];
         const int count = consensus(lid, lidQ, lidE, lidIn);
-        if (count >= 5 && count * 100 >= minShare * Rays) {
+        // It must also hold at least as many of the points off the run as the
+        // first did: a long pupil's flatter side passes for a run, and the
+        // round refit without it fits the rest worse.
+        int rest = 0;
+        for (int k = 0; k < m && bestCount >= 5; ++k) rest += bestIn[k] && !lid[k];
+        if (count >= 5 && count * 100 >= minShare * Rays && count >= rest) {
             double depth[Rays];
             for (int i = 0; i < lineN; ++i) depth[i] = lidQ.SignedDistance(lineX[i] / scale, lineY[i] / scale);
             std::nth_element(depth, depth + lineN / 2, depth + lineN);
@@ -1093,11 +1163,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     fit.Inliers = bestCount;
     bool onCurve[Rays] = {};
     for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
-    int run = 0;
-    for (int j = 0; j < 2 * Rays; ++j) {
-        run = onCurve[j % Rays] ? 0 : run + 1;
-        fit.Gap = std::max(fit.Gap, std::min(run, Rays));
-    }
+    fit.Gap = LongestGap(onCurve);
     fit.Ellipse = TEllipse{x + e.Cx * scale, y + e.Cy * scale, e.A * scale, e.B * scale, e.Angle};
     if (bestCount * 100 < minShare * Rays) return fit;
     // A pupil cut by the picture's edge has no centre to be sure of; what

@@ -125,6 +125,76 @@ TEST(Pupil, LidOverThePupilLeavesTheTrueCentre) {
         }
 }
 
+// Adds noise to every pixel, evenly spread over -amplitude..amplitude
+// (deterministic for the seed).
+void AddNoise(TScanImage& image, int amplitude, std::uint32_t seed) {
+    std::uint32_t state = 0x2545F491u * seed;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int grey = image.Pixels[y][x] + static_cast<int>(state % (2 * amplitude + 1)) - amplitude;
+            image.Pixels[y][x] = static_cast<std::uint8_t>(std::clamp(grey, 0, 255));
+        }
+}
+
+// Noise of a dim camera, about 7 grey levels: the pupil's level and spread
+// are read from a few pixels round the origin, which may all lie low or
+// high; the noise must not pass for the pupil's edge.
+TEST(Pupil, NoisyPictureGivesTheCentre) {
+    auto image = std::make_unique<TScanImage>();
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TEye eye;
+        eye.Rx = eye.Ry = 16;
+        eye.Cx = 70 + 0.37 * seed;
+        eye.Draw(*image);
+        AddNoise(*image, 12, seed);
+        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+        ASSERT_TRUE(g.Found);
+        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+        ASSERT_TRUE(f.Found) << "contrast " << f.Contrast << ", edge points " << f.Edges;
+        EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, 0.5);
+        EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, 0.5);
+        EXPECT_NEAR(f.Ellipse.A, eye.Rx, 1.0);
+    }
+}
+
+// A bright lid over the top third of a pupil whose outline is a little
+// uneven (its radius 1 pixel more or less, in five lobes), as a real one is
+// after noise and compression: every ray onto the lid fails the iris test,
+// and the points left lie on two thirds of the outline. An ellipse through
+// those alone is free to bulge up under the lid by a third of the pupil;
+// the fit must stay round and keep the true centre.
+TEST(Pupil, UnevenOutlineUnderABrightLidStaysRound) {
+    auto image = std::make_unique<TScanImage>();
+    for (int phase = 1; phase <= 12; ++phase) {
+        SCOPED_TRACE("phase " + std::to_string(phase));
+        TEye eye;
+        eye.Rx = eye.Ry = 16;
+        eye.Cx = 70 + 0.37 * phase;
+        eye.Draw(*image);
+        const int edge = static_cast<int>(std::lround(eye.Cy + eye.Ry / 3));
+        for (int y = 0; y < eye.H; ++y)
+            for (int x = 0; x < eye.W; ++x) {
+                const double d = std::hypot(x - eye.Cx, y - eye.Cy);
+                const double r = eye.Rx + std::sin(5 * std::atan2(y - eye.Cy, x - eye.Cx) + phase);
+                if (y >= edge)
+                    image->Pixels[y][x] = 205;
+                else if (d <= 2.3 * eye.Rx)
+                    image->Pixels[y][x] = d <= r ? eye.Pupil : eye.Iris;
+            }
+        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+        ASSERT_TRUE(g.Found);
+        const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+        ASSERT_TRUE(f.Found);
+        EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, 1.5);
+        EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, 1.5);
+        EXPECT_LT(std::max(f.Ellipse.A, f.Ellipse.B), eye.Rx + 1.5);
+    }
+}
+
 // A closed eye: skin with a line of dark lashes. Neither step takes the
 // lashes for a pupil.
 TEST(Pupil, ClosedEyeSaysNoPupil) {

@@ -80,7 +80,7 @@ std::vector<TFound> RunCondition(TProbedMethod& method, const synth::TCondition&
 TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
     TProbedMethod method(SampleFile(), 0);
     // Below 99 % in the report.
-    const std::set<std::string> weak = {"lid", "low-light", "glint-row", "motion-blur", "heavy-lid"};
+    const std::set<std::string> weak = {"lid", "low-light", "motion-blur", "heavy-lid"};
     for (const synth::TCondition& c : synth::Conditions()) {
         if (c.Codec != synth::TCodec::Raw) continue;  // the compressed ones: video tests
         SCOPED_TRACE(c.Name);
@@ -99,6 +99,34 @@ TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
         }
     }
     EXPECT_TRUE(method.Messages().empty());
+}
+
+// In a blink the first method says "no pupil" or gives a point on the
+// pupil, never one elsewhere: with the pupil hidden, what is left dark (the
+// slit, the lashes) must not pass for it. Seeds 1 and 2 of the plain
+// condition; each has a blink frame where such a point once lay 50 px off.
+TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
+    TProbedMethod method(SampleFile(), 0);
+    const synth::TCondition* c = synth::FindCondition("standard");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+    for (const std::uint32_t seed : {1u, 2u}) {
+        const synth::TSynthEye eye(synth::OptionsOf(*c, seed, 300));
+        method.StartVideo(c->Width, c->Height);
+        int blinks = 0;
+        for (int f = 0; f < 300; ++f) {
+            if (!eye.Truth(f).Blink) continue;
+            ++blinks;
+            const synth::TTruth t = eye.Render(f, grey.data());
+            for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+            const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+            if (p) {
+                EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), t.Radius)
+                    << "seed " << seed << ", frame " << f << " at " << p->X << ", " << p->Y;
+            }
+        }
+        EXPECT_GT(blinks, 10) << "seed " << seed;
+    }
 }
 
 // The faster methods on the conditions the README states for them: every
