@@ -935,7 +935,26 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             std::nth_element(further, further + risen / 2, further + risen);
             plateau = further[risen / 2];
         }
-        if (4 * small <= risen && contrast >= 2 * low) break;
+        // A compressed pupil may hold flat blocks a few grey levels apart, and
+        // a threshold under that step stops the rays inside the pupil: the
+        // rays then go on to rise far more. A quarter of them are read on to
+        // twice their first rise and past it; when their median rise there
+        // is over three times the contrast, the threshold is doubled too.
+        double later[Rays];
+        int looked = 0;
+        for (int j = 0; j < Rays; j += 4) {
+            if (first[j] < 0) continue;
+            const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
+            float top = 0;
+            for (int t = first[j]; t <= std::min(steps - 1, 2 * first[j] + span); ++t) top = std::max(top, rays.At(j, t));
+            later[looked++] = top - pupil;
+        }
+        bool inside = false;
+        if (looked >= 3) {
+            std::nth_element(later, later + looked / 2, later + looked);
+            inside = later[looked / 2] > 3 * contrast;
+        }
+        if (4 * small <= risen && contrast >= 2 * low && !inside) break;
         low *= 2;
     }
     fit.Contrast = contrast;

@@ -161,6 +161,33 @@ TEST(Pupil, NoisyPictureGivesTheCentre) {
     }
 }
 
+// Heavy compression leaves a pupil of flat blocks a few grey levels apart:
+// here a darker patch over half the pupil across, off its centre, in a
+// pupil 7 levels brighter. The rays from inside the patch first rise at its
+// edge; the step must go on to the pupil's own edge, not take the patch for
+// the pupil.
+TEST(Pupil, DarkerPatchInsideAPupilIsNotThePupil) {
+    auto image = std::make_unique<TScanImage>();
+    for (const double off : {-3.0, 2.0}) {
+        SCOPED_TRACE("patch " + std::to_string(off) + " pixels off the centre");
+        TEye eye;
+        eye.Rx = eye.Ry = 16;
+        eye.Pupil = 33;
+        eye.Iris = 90;
+        eye.Draw(*image);
+        for (int y = 0; y < eye.H; ++y)
+            for (int x = 0; x < eye.W; ++x)
+                if (std::hypot(x - (eye.Cx + off), y - eye.Cy) <= 9) image->Pixels[y][x] = 26;
+        const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+        ASSERT_TRUE(g.Found);
+        const TPupilFit f = FitPupil(*image, static_cast<int>(eye.Cx + off), static_cast<int>(eye.Cy), 250, 15, 35);
+        ASSERT_TRUE(f.Found);
+        EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, 0.5);
+        EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, 0.5);
+        EXPECT_NEAR(f.Ellipse.A, eye.Rx, 1.0);
+    }
+}
+
 // A bright lid over the top third of a pupil whose outline is a little
 // uneven (its radius 1 pixel more or less, in five lobes), as a real one is
 // after noise and compression: every ray onto the lid fails the iris test,
