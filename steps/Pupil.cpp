@@ -584,6 +584,8 @@ constexpr int Trials = 64;      // of the random consensus
 // weight per point of the pull towards a circle then.
 constexpr int RoundGap = 10;
 constexpr double RoundWeight = 0.05;
+// The least ratio of its half-axes of a pupil that leans on a lid's edge.
+constexpr double LeaningRoundness = 0.8;
 // The share of the pixels' median neighbour difference that the spread of
 // the pupil's grey is taken to be at least (about what the three-sample
 // mean along a ray leaves of it).
@@ -998,9 +1000,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     int lineFirst = 0;
     double lineX[Rays], lineY[Rays];
     int lineN = 0;
-    double lineChord = 0;
+    double lineChord = 0, mean = 0;
     {
-        double mean = 0;
         for (int k = 0; k < m; ++k) mean += std::sqrt(s.Ex[k] * s.Ex[k] + s.Ey[k] * s.Ey[k]);
         mean = m > 0 ? mean / m : 1;
         lineN = StraightRun(s.Ex, s.Ey, m, std::max(1.0, 0.06 * mean), onLine, lineFirst);
@@ -1018,9 +1019,27 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // margin, lashes) is not on it.
     {
         float sorted[Rays];
-        std::copy(s.Beyond, s.Beyond + m, sorted);
-        std::nth_element(sorted, sorted + m / 2, sorted + m);
-        const double iris = m > 0 ? sorted[m / 2] : 0, apart = 0.4 * (iris - pupil);
+        // The iris's grey: the median of what the rays meet beyond their
+        // edges. A long straight run may be a lid's edge, and what it meets
+        // the lid's skin or margin: when that differs from what the other
+        // rays meet as much as the test below allows, the run is left out.
+        auto median = [&](bool withRun) {
+            int n = 0;
+            for (int k = 0; k < m; ++k)
+                if (withRun || !onLine[k]) sorted[n++] = s.Beyond[k];
+            std::nth_element(sorted, sorted + n / 2, sorted + n);
+            return n > 0 ? double{sorted[n / 2]} : 0.0;
+        };
+        double iris = median(true);
+        if (contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast) && lineN >= std::max(6, m / 5) &&
+            m - lineN >= 6 && Sagitta(lineChord / mean) > 2 * std::max(1.0, 0.06 * mean) / mean) {
+            const double rest = median(false);
+            int n = 0;
+            for (int i = 0; i < lineN; ++i) sorted[n++] = s.Beyond[(lineFirst + i) % m];
+            std::nth_element(sorted, sorted + n / 2, sorted + n);
+            if (std::abs(sorted[n / 2] - rest) > 0.4 * (rest - pupil)) iris = rest;
+        }
+        const double apart = 0.4 * (iris - pupil);
         int kept = 0;
         for (int k = 0; k < m; ++k) {
             if (std::abs(s.Beyond[k] - iris) > apart) continue;
@@ -1071,9 +1090,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // refit is drawn towards a circle (a lid, lashes or a glint hide that
     // stretch, and the points alone let the ellipse bulge into it); but only
     // when the points alone already give a plausible ellipse, so that the
-    // slit of a closing eye never becomes a round pupil. Returns how many lie
-    // on it (0 when no plausible ellipse does).
-    auto consensus = [&](const bool* out, TConic& q, TEllipse& e, bool* bestIn) {
+    // slit of a closing eye never becomes a round pupil, or when forceRound
+    // (the caller then has a lid's edge to check the curve against). Returns
+    // how many lie on it (0 when no plausible ellipse does).
+    auto consensus = [&](const bool* out, TConic& q, TEllipse& e, bool* bestIn, bool forceRound = false) {
         int pool[Rays], n = 0;
         for (int k = 0; k < m; ++k)
             if (!out[k]) pool[n++] = k;
@@ -1123,8 +1143,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
                     idx[fitted++] = k;
                     seen[s.Ray[k]] = true;
                 }
-            if (fitted < 5 || !FitConic(u, v, idx, fitted, q) || !AsEllipse(q, e) || !plausible(e)) return 0;
-            if (LongestGap(seen) >= RoundGap &&
+            if (fitted < 5) return 0;
+            const bool plain = FitConic(u, v, idx, fitted, q) && AsEllipse(q, e) && plausible(e);
+            const bool gap = LongestGap(seen) >= RoundGap;
+            if (!plain && !(forceRound && gap)) return 0;
+            if (gap &&
                 (!FitConic(u, v, idx, fitted, q, std::sqrt(RoundWeight * fitted)) || !AsEllipse(q, e) || !plausible(e)))
                 return 0;
             double residual;
@@ -1138,18 +1161,44 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     TEllipse e;
     bool bestIn[Rays] = {};
     int bestCount = consensus(none, q, e, bestIn);
-    // With a lid across the pupil, an ellipse through its edge and the rest
-    // is the pupil squeezed to what the lid leaves. When the straight run
-    // found above is longer than a stretch of the pupil's own outline that
-    // straight could be, and some of its points passed the iris test, the
-    // ellipse is fitted again without them. It is the pupil when the run
-    // lies well inside it, as a lid's edge lies inside the pupil it hides,
-    // and when its centre lies behind the run by no more than a quarter of
-    // its smaller half-axis: less than half an outline leaves an ellipse
-    // free to stretch past the lid. A true outline's points lie on the curve
-    // fitted without them, and the first ellipse stays.
+    // Whether the curve q, e passes behind the straight run found above: the
+    // run lies well inside it, as a lid's edge lies inside the pupil it
+    // hides, and its centre lies behind the run by no more than a quarter of
+    // its smaller half-axis (less than half an outline leaves an ellipse free
+    // to stretch past the lid).
+    auto behindRun = [&](const TConic& lidQ, const TEllipse& lidE) {
+        double depth[Rays];
+        for (int i = 0; i < lineN; ++i) depth[i] = lidQ.SignedDistance(lineX[i] / scale, lineY[i] / scale);
+        std::nth_element(depth, depth + lineN / 2, depth + lineN);
+        // How far the centre lies past the run's line, away from the
+        // origin's side (pixels).
+        const double lx = lineX[lineN - 1] - lineX[0], ly = lineY[lineN - 1] - lineY[0];
+        const double origin = ly * lineX[0] - lx * lineY[0];
+        const double centre = lx * (lidE.Cy * scale - lineY[0]) - ly * (lidE.Cx * scale - lineX[0]);
+        const double behind = (origin > 0 ? -centre : centre) / std::max(lineChord, 1e-9);
+        return depth[lineN / 2] < -std::max(2 * tolerance, 0.1) && behind <= 0.25 * std::min(lidE.A, lidE.B) * scale;
+    };
+    // The rays that stop at a lid's edge across the pupil found where the
+    // pupil is seen to end, and they count towards its share of the rays
+    // when its curve passes behind the lid. A pupil that leans on them so
+    // must stand out twice as clearly (the slit of a closing eye, a pale
+    // stretch between the lashes and the lid's margin, stands out by
+    // little), and be nearly round: its shape is read from less than its
+    // share of the outline.
+    const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast);
+    auto leans = [&](const TEllipse& el) { return clear && el.B >= LeaningRoundness * el.A; };
     const bool lidKept = std::any_of(lid, lid + m, [](bool b) { return b; });
-    if (lidKept && lineN >= std::max(6, edges / 5) && Sagitta(lineChord / scale) > 2 * tolerance) {
+    // A run longer than a stretch of the pupil's own outline that straight
+    // could be.
+    const bool lidRun = lineN >= std::max(6, edges / 5) && Sagitta(lineChord / scale) > 2 * tolerance;
+    int support = bestCount;
+    bool leaning = false;
+    // With a lid across the pupil, an ellipse through its edge and the rest
+    // is the pupil squeezed to what the lid leaves. When some of the run's
+    // points passed the iris test, the ellipse is fitted again without them,
+    // and taken when it passes behind the run. A true outline's points lie
+    // on the curve fitted without them, and the first ellipse stays.
+    if (lidKept && lidRun) {
         TConic lidQ;
         TEllipse lidE;
         bool lidIn[Rays];
@@ -1159,24 +1208,35 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         // round refit without it fits the rest worse.
         int rest = 0;
         for (int k = 0; k < m && bestCount >= 5; ++k) rest += bestIn[k] && !lid[k];
-        if (count >= 5 && count * 100 >= minShare * Rays && count >= rest) {
-            double depth[Rays];
-            for (int i = 0; i < lineN; ++i) depth[i] = lidQ.SignedDistance(lineX[i] / scale, lineY[i] / scale);
-            std::nth_element(depth, depth + lineN / 2, depth + lineN);
-            // How far the centre lies past the run's line, away from the
-            // origin's side (pixels).
-            const double lx = lineX[lineN - 1] - lineX[0], ly = lineY[lineN - 1] - lineY[0];
-            const double origin = ly * lineX[0] - lx * lineY[0];
-            const double centre = lx * (lidE.Cy * scale - lineY[0]) - ly * (lidE.Cx * scale - lineX[0]);
-            const double behind = (origin > 0 ? -centre : centre) / std::max(lineChord, 1e-9);
-            if (depth[lineN / 2] < -std::max(2 * tolerance, 0.1) &&
-                behind <= 0.25 * std::min(lidE.A, lidE.B) * scale) {
-                q = lidQ;
-                e = lidE;
-                std::copy(lidIn, lidIn + m, bestIn);
-                bestCount = count;
-            }
+        if (count >= 5 && (count + lineN) * 100 >= minShare * Rays && count >= rest && behindRun(lidQ, lidE) &&
+            (count * 100 >= minShare * Rays || leans(lidE))) {
+            q = lidQ;
+            e = lidE;
+            std::copy(lidIn, lidIn + m, bestIn);
+            bestCount = count;
+            support = count + lineN;
+            leaning = true;
         }
+    }
+    // What a lid leaves of a pupil, with glints on it besides, may be too
+    // little of the outline for an ellipse of its own: it is then drawn
+    // round, and taken when it passes behind the lid.
+    if (bestCount < 5 && lidRun) {
+        TConic lidQ;
+        TEllipse lidE;
+        bool lidIn[Rays];
+        const int count = consensus(lid, lidQ, lidE, lidIn, true);
+        if (count >= 5 && behindRun(lidQ, lidE) && leans(lidE)) {
+            q = lidQ;
+            e = lidE;
+            std::copy(lidIn, lidIn + m, bestIn);
+            bestCount = count;
+            support = count + lineN;
+            leaning = true;
+        }
+    } else if (!leaning && lidRun && bestCount >= 5 && behindRun(q, e) && leans(e)) {
+        support = bestCount + lineN;
+        for (int k = 0; k < m; ++k) support -= lid[k] && bestIn[k];
     }
     if (bestCount < 5) return fit;
     fit.Inliers = bestCount;
@@ -1184,7 +1244,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
     fit.Gap = LongestGap(onCurve);
     fit.Ellipse = TEllipse{x + e.Cx * scale, y + e.Cy * scale, e.A * scale, e.B * scale, e.Angle};
-    if (bestCount * 100 < minShare * Rays) return fit;
+    if (support * 100 < minShare * Rays) return fit;
     // A pupil cut by the picture's edge has no centre to be sure of; what
     // such fits find is mostly the lid's edge beside the picture's.
     const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);

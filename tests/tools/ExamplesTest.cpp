@@ -129,6 +129,32 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     }
 }
 
+// A lid over half the pupil and more, with a row of glints in what is left:
+// what the lid leaves is too little of the outline for an ellipse of its own,
+// and the rays that stop at the lid's edge must count for it. Seeds 4 and 5
+// of "heavy-lid", where the lid hides the most; the first method once found
+// under a third of their frames.
+TEST(SampleMethods, FirstFindsThePupilUnderAHeavyLid) {
+    TProbedMethod method(SampleFile(), 0);
+    const synth::TCondition* c = synth::FindCondition("heavy-lid");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+    for (const std::uint32_t seed : {4u, 5u}) {
+        const synth::TSynthEye eye(synth::OptionsOf(*c, seed, 300));
+        method.StartVideo(c->Width, c->Height);
+        int frames = 0, within = 0;
+        for (int f = 0; f < 300; f += 2) {
+            if (eye.Truth(f).Blink) continue;
+            const synth::TTruth t = eye.Render(f, grey.data());
+            for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+            const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+            ++frames;
+            within += p && std::hypot(p->X - t.X, p->Y - t.Y) <= 5;
+        }
+        EXPECT_GE(within * 100, 85 * frames) << "seed " << seed << ": " << within << " of " << frames;
+    }
+}
+
 // The faster methods on the conditions the README states for them: every
 // frame within 5 px.
 TEST(SampleMethods, FasterOnesFindThePupilOnTheirConditions) {
