@@ -1054,7 +1054,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     }
     fit.Edges = m;
     const int needed = std::max(6, (minShare * Rays + 99) / 100);
-    if (m < needed) return fit;
+    // (The rays that stop at a lid's edge may make up the share; see below.)
+    if (m < 6 || m + lineN < needed) return fit;
     scale /= m;
     double u[Rays], v[Rays];
     for (int k = 0; k < m; ++k) {
