@@ -906,6 +906,14 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     double low = std::max({4 * spread, 0.5 * pupil * minContrast / (1 - minContrast), 3.0});
     int first[Rays];
     double contrast = 0, plateau = 0;
+    // The first threshold the contrast clears twice over, kept for when
+    // doubling it on noise runs past the pupil's own edge (a dim pupil
+    // whose rays on noise are only just over a quarter); only for a pupil
+    // that stands out twice as clearly as the least contrast asks, as the
+    // slit of a closing eye does not.
+    int keptFirst[Rays];
+    double keptContrast = 0, keptPlateau = 0;
+    bool kept = false, settled = false, tooFew = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         double rise[Rays], further[Rays];
         int risen = 0, small = 0;
@@ -930,7 +938,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             rise[risen++] = top - pupil;
             if (top - pupil < 2 * low) ++small;
         }
-        if (risen < Rays / 4) return fit;
+        if (risen < Rays / 4) {
+            tooFew = true;
+            break;
+        }
         std::nth_element(rise, rise + risen / 2, rise + risen);
         contrast = rise[risen / 2];
         if (blurred) {
@@ -956,8 +967,25 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             std::nth_element(later, later + looked / 2, later + looked);
             inside = later[looked / 2] > 3 * contrast;
         }
-        if (4 * small <= risen && contrast >= 2 * low && !inside) break;
+        if (4 * small <= risen && contrast >= 2 * low && !inside) {
+            settled = true;
+            break;
+        }
+        if (!kept && contrast >= 2 * low && !inside &&
+            contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast)) {
+            std::copy(first, first + Rays, keptFirst);
+            keptContrast = contrast;
+            keptPlateau = plateau;
+            kept = true;
+        }
         low *= 2;
+    }
+    if (!settled && kept) {
+        std::copy(keptFirst, keptFirst + Rays, first);
+        contrast = keptContrast;
+        plateau = keptPlateau;
+    } else if (tooFew) {
+        return fit;
     }
     fit.Contrast = contrast;
     if (contrast < minContrast * (pupil + contrast)) return fit;
