@@ -129,18 +129,27 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     }
 }
 
-// A lid over half the pupil and more, with a row of glints in what is left:
-// what the lid leaves is too little of the outline for an ellipse of its own,
-// and the rays that stop at the lid's edge must count for it. Seeds 4 and 5
-// of "heavy-lid", where the lid hides the most; the first method once found
-// under a third of their frames.
-TEST(SampleMethods, FirstFindsThePupilUnderAHeavyLid) {
+// The hardest seeds of three conditions, every other frame outside blinks:
+// - "heavy-lid" 4 and 5: a lid over half the pupil and more, with a row of
+//   glints in what is left; what the lid leaves is too little of the
+//   outline for an ellipse of its own, and the rays that stop at the lid's
+//   edge must count for it (the first method once found under a third);
+// - "low-light" 4: a dim pupil in noise, where just over a quarter of the
+//   rays rise by noise and doubling the threshold ran past the pupil's edge
+//   (once 92 %).
+TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
+    const struct {
+        const char* Condition;
+        std::uint32_t Seed;
+        int Least;  // % of the frames within 5 px
+    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 85}, {"low-light", 4, 97}};
     TProbedMethod method(SampleFile(), 0);
-    const synth::TCondition* c = synth::FindCondition("heavy-lid");
-    ASSERT_NE(c, nullptr);
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
-    for (const std::uint32_t seed : {4u, 5u}) {
-        const synth::TSynthEye eye(synth::OptionsOf(*c, seed, 300));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
+        const synth::TCondition* c = synth::FindCondition(k.Condition);
+        ASSERT_NE(c, nullptr);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+        const synth::TSynthEye eye(synth::OptionsOf(*c, k.Seed, 300));
         method.StartVideo(c->Width, c->Height);
         int frames = 0, within = 0;
         for (int f = 0; f < 300; f += 2) {
@@ -151,7 +160,7 @@ TEST(SampleMethods, FirstFindsThePupilUnderAHeavyLid) {
             ++frames;
             within += p && std::hypot(p->X - t.X, p->Y - t.Y) <= 5;
         }
-        EXPECT_GE(within * 100, 85 * frames) << "seed " << seed << ": " << within << " of " << frames;
+        EXPECT_GE(within * 100, k.Least * frames) << within << " of " << frames;
     }
 }
 
