@@ -996,6 +996,9 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     const double half = pupil + contrast / 2, glint = pupil + 1.8 * (blurred ? std::max(contrast, plateau) : contrast);
     int m = 0;
     double scale = 0;
+    // The edges of the rays that ran into something bright just past them.
+    double glintX[Rays], glintY[Rays];
+    int glints = 0;
     for (int j = 0; j < Rays; ++j) {
         if (first[j] < 0) continue;
         int t = 1;
@@ -1009,9 +1012,13 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         const int span = std::max(3, static_cast<int>(std::lround(0.3 * t)));
         bool bright = false;
         for (int u = t; u <= t + span && !bright; ++u) bright = rays.At(j, u) > glint;
-        if (bright) continue;
         const double at = step * ((t - 1) + (v > before ? (half - before) / (v - before) : 1.0));
         const TRay& d = RayDirections()[static_cast<std::size_t>(j)];
+        if (bright) {
+            glintX[glints] = at * d.Dx;
+            glintY[glints++] = at * d.Dy;
+            continue;
+        }
         s.Ex[m] = at * d.Dx;
         s.Ey[m] = at * d.Dy;
         s.Ray[m] = j;
@@ -1273,6 +1280,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
     fit.Gap = LongestGap(onCurve);
     fit.Ellipse = TEllipse{x + e.Cx * scale, y + e.Cy * scale, e.A * scale, e.B * scale, e.Angle};
+    // A ray that ran into something bright just past an edge that lies on
+    // the ellipse all the same crossed the pupil's outline there (a smeared
+    // edge runs on into the sclera), and counts for it.
+    if (support * 100 < minShare * Rays)
+        for (int k = 0; k < glints; ++k) support += q.Distance2(glintX[k] / scale, glintY[k] / scale) <= tolerance2;
     if (support * 100 < minShare * Rays) return fit;
     // A pupil cut by the picture's edge has no centre to be sure of; what
     // such fits find is mostly the lid's edge beside the picture's.

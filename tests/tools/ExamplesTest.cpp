@@ -129,20 +129,23 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     }
 }
 
-// The hardest seeds of three conditions, every other frame outside blinks:
+// The hardest seeds of four conditions, every other frame outside blinks:
 // - "heavy-lid" 4 and 5: a lid over half the pupil and more, with a row of
 //   glints in what is left; what the lid leaves is too little of the
 //   outline for an ellipse of its own, and the rays that stop at the lid's
 //   edge must count for it (the first method once found under a third);
 // - "low-light" 4: a dim pupil in noise, where just over a quarter of the
 //   rays rise by noise and doubling the threshold ran past the pupil's edge
-//   (once 92 %).
+//   (once 92 %);
+// - "motion-blur" 5: a smeared edge runs on into the sclera, and its rays
+//   pass for glints; those whose edge lies on the ellipse count for it
+//   (once 136 of these 141 frames).
 TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
     const struct {
         const char* Condition;
         std::uint32_t Seed;
-        int Least;  // % of the frames within 5 px
-    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 85}, {"low-light", 4, 97}};
+        double Least;  // % of the frames within 5 px
+    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 85}, {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
     TProbedMethod method(SampleFile(), 0);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
