@@ -951,15 +951,17 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         // A compressed pupil may hold flat blocks a few grey levels apart, and
         // a threshold under that step stops the rays inside the pupil: the
         // rays then go on to rise far more. A quarter of them are read on to
-        // twice their first rise and past it; when their median rise there
-        // is over three times the contrast, the threshold is doubled too.
+        // four times their first rise and past it (from a point off the
+        // centre of a large pupil the first block may be a small share of
+        // the way to its edge); when their median rise there is over three
+        // times the contrast, the threshold is doubled too.
         double later[Rays];
         int looked = 0;
         for (int j = 0; j < Rays; j += 4) {
             if (first[j] < 0) continue;
             const int span = std::max(3, static_cast<int>(std::lround(0.3 * first[j])));
             float top = 0;
-            for (int t = first[j]; t <= std::min(steps - 1, 2 * first[j] + span); ++t) top = std::max(top, rays.At(j, t));
+            for (int t = first[j]; t <= std::min(steps - 1, 4 * first[j] + span); ++t) top = std::max(top, rays.At(j, t));
             later[looked++] = top - pupil;
         }
         bool inside = false;

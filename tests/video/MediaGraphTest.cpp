@@ -553,21 +553,18 @@ TEST_P(CompressedFile, DecodesEveryFrameIntoTheFrameRunBottomUp) {
     }
 }
 
-// The first sample method on the compressed conditions of the synthetic eye,
-// as a user's file: the pupil within 5 pixels on every frame without a blink.
-TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
-    const synth::TCondition* condition = &Condition();
-    const synth::TCodec codec = condition->Codec;
-    if (const std::string missing = synth::TCodecWriter::Missing(codec); !missing.empty())
-        GTEST_SKIP() << synth::CodecName(codec) << " cannot be written here: " << missing << " is not installed";
+// The first sample method on frames first .. first + frames - 1 of a
+// compressed condition of the synthetic eye, written as a user's file: the
+// distance of each frame's point from the truth, -1 for "no pupil", -2 for a
+// blink.
+std::vector<double> FirstMethodOnFile(const synth::TCondition& condition, std::uint32_t seed, int first, int frames) {
     TTempDir dir;
-    constexpr int Frames = 16;
-    const synth::TSynthEye eye(synth::OptionsOf(*condition, 77, Frames));
+    const synth::TSynthEye eye(synth::OptionsOf(condition, seed, first + frames));
     {
-        synth::TCodecWriter writer(dir.File("eye.avi"), condition->Width, condition->Height, 30, codec,
-                                   condition->Quantiser);
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(condition->Width) * condition->Height);
-        for (int f = 0; f < Frames; ++f) {
+        synth::TCodecWriter writer(dir.File("eye.avi"), condition.Width, condition.Height, 30, condition.Codec,
+                                   condition.Quantiser);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(condition.Width) * condition.Height);
+        for (int f = first; f < first + frames; ++f) {
             eye.Render(f, grey.data());
             writer.WriteGreyFrame(grey.data());
         }
@@ -575,45 +572,85 @@ TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
     }
     std::ifstream in(POLOHA_EXAMPLES "/Options.cfg", std::ios::binary);
     TProbedMethod method(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), 0);
-    method.StartVideo(condition->Width, condition->Height);
-    std::vector<double> distances(Frames, -1);
+    method.StartVideo(condition.Width, condition.Height);
+    std::vector<double> distances(static_cast<std::size_t>(frames), -1);
     class TMethodSink : public IFrameSink {
     public:
-        TMethodSink(TProbedMethod& m, const synth::TSynthEye& e, std::vector<double>& d) : m_(m), e_(e), d_(d) {}
+        TMethodSink(TProbedMethod& m, const synth::TSynthEye& e, std::vector<double>& d, int first)
+            : m_(m), e_(e), d_(d), first_(first) {}
         void Frame(std::int64_t index, double, const std::uint8_t* bgr, std::int32_t length, int, int) override {
             const std::optional<TPoint> p = m_.Frame(bgr, length);
-            const synth::TTruth t = e_.Truth(static_cast<int>(index));
-            if (index >= 0 && index < static_cast<std::int64_t>(d_.size()) && p && !t.Blink)
-                d_[static_cast<std::size_t>(index)] = std::hypot(p->X - t.X, p->Y - t.Y);
+            if (index < 0 || index >= static_cast<std::int64_t>(d_.size())) return;
+            const synth::TTruth t = e_.Truth(first_ + static_cast<int>(index));
+            double& d = d_[static_cast<std::size_t>(index)];
+            d = t.Blink ? -2 : p ? std::hypot(p->X - t.X, p->Y - t.Y) : -1;
         }
 
     private:
         TProbedMethod& m_;
         const synth::TSynthEye& e_;
         std::vector<double>& d_;
-    } sink(method, eye, distances);
+        int first_;
+    } sink(method, eye, distances, first);
     TMediaGraph graph(sink);
     graph.SetRealTime(false);
     graph.BuildFile(dir.File("eye.avi"));
     const auto end = PlayToEnd(graph);
-    ASSERT_TRUE(end.has_value());
-    EXPECT_EQ(end->Kind, TMediaEvent::EndOfStream) << end->Text;
+    EXPECT_TRUE(end.has_value());
+    if (end) {
+        EXPECT_EQ(end->Kind, TMediaEvent::EndOfStream) << end->Text;
+    }
     graph.TearDown();
+    EXPECT_TRUE(method.Messages().empty());
+    return distances;
+}
+
+// The first sample method on the compressed conditions of the synthetic eye,
+// as a user's file: the pupil within 5 pixels on every frame without a blink.
+TEST_P(CompressedFile, FirstSampleMethodFindsThePupil) {
+    const synth::TCondition& condition = Condition();
+    if (const std::string missing = synth::TCodecWriter::Missing(condition.Codec); !missing.empty())
+        GTEST_SKIP() << synth::CodecName(condition.Codec) << " cannot be written here: " << missing
+                     << " is not installed";
+    constexpr int Frames = 16;
+    const std::vector<double> distances = FirstMethodOnFile(condition, 77, 0, Frames);
     // Every frame's point within 5 px; one frame may say "no pupil" instead
     // (the coarsest compression blurs the pupil's edge into its blocks).
     int scored = 0, without = 0;
     for (int f = 0; f < Frames; ++f) {
-        if (eye.Truth(f).Blink) continue;
+        const double d = distances[static_cast<std::size_t>(f)];
+        if (d == -2) continue;
         ++scored;
-        if (distances[static_cast<std::size_t>(f)] < 0) {
+        if (d < 0) {
             ++without;
             continue;
         }
-        EXPECT_LE(distances[static_cast<std::size_t>(f)], 5.0) << "frame " << f;
+        EXPECT_LE(d, 5.0) << "frame " << f;
     }
     EXPECT_LE(without, 1);
     EXPECT_GT(scored, Frames / 2);
-    EXPECT_TRUE(method.Messages().empty());
+}
+
+// MPEG-4 at its coarsest leaves a pupil of flat blocks a few grey levels
+// apart, and where the iris is dark (seed 6) the rays stopped at the first
+// block: the fit found a small ellipse inside the pupil, 13 px off, or said
+// "no pupil", on 15 of frames 70 to 109. Reading a quarter of the rays on to
+// four times their first rise finds the pupil's own edge beyond the blocks.
+TEST_F(CompressedFile, FirstSampleMethodReadsPastThePupilsBlocks) {
+    const synth::TCondition& condition = *synth::FindCondition("mpeg4");
+    if (const std::string missing = synth::TCodecWriter::Missing(condition.Codec); !missing.empty())
+        GTEST_SKIP() << synth::CodecName(condition.Codec) << " cannot be written here: " << missing
+                     << " is not installed";
+    const std::vector<double> distances = FirstMethodOnFile(condition, 6, 0, 110);
+    int scored = 0, within = 0;
+    for (std::size_t f = 70; f < distances.size(); ++f) {
+        const double d = distances[f];
+        if (d == -2) continue;
+        ++scored;
+        within += d >= 0 && d <= 5;
+    }
+    EXPECT_GT(scored, 30);
+    EXPECT_GE(within, scored - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedFile, ::testing::Values("mjpeg", "mpeg4", "192x192-lossy"),
