@@ -914,6 +914,13 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     int keptFirst[Rays];
     double keptContrast = 0, keptPlateau = 0;
     bool kept = false, settled = false, tooFew = false;
+    bool insideOnly = false;  // the last threshold was doubled for the block test alone
+    double insideContrast = 0;
+    // The first such threshold: when no doubling settles, it is the one
+    // whose rays held above the noise.
+    int heldFirst[Rays];
+    double heldContrast = 0, heldPlateau = 0;
+    bool held = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         double rise[Rays], further[Rays];
         int risen = 0, small = 0;
@@ -969,6 +976,17 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             std::nth_element(later, later + looked / 2, later + looked);
             inside = later[looked / 2] > 3 * contrast;
         }
+        // An edge that holds when the threshold doubles is no block: a
+        // true edge onto a dark iris, with the skin beyond it.
+        if (inside && insideOnly && contrast < 1.5 * insideContrast) inside = false;
+        insideOnly = inside && 4 * small <= risen && contrast >= 2 * low;
+        insideContrast = contrast;
+        if (insideOnly && !held) {
+            std::copy(first, first + Rays, heldFirst);
+            heldContrast = contrast;
+            heldPlateau = plateau;
+            held = true;
+        }
         if (4 * small <= risen && contrast >= 2 * low && !inside) {
             settled = true;
             break;
@@ -982,7 +1000,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         }
         low *= 2;
     }
-    if (!settled && kept) {
+    if (!settled && held) {
+        std::copy(heldFirst, heldFirst + Rays, first);
+        contrast = heldContrast;
+        plateau = heldPlateau;
+    } else if (!settled && kept) {
         std::copy(keptFirst, keptFirst + Rays, first);
         contrast = keptContrast;
         plateau = keptPlateau;

@@ -161,6 +161,37 @@ TEST(Pupil, NoisyPictureGivesTheCentre) {
     }
 }
 
+// A dark, narrow iris with bright skin close beyond it: the rays read on
+// past the first rise (to catch a compressed pupil's blocks) meet the skin
+// and rise far more, yet the pupil's own edge must stay the outline, from
+// the centre and from a point off it. The last two pupils stand out by under
+// a third of the iris's grey; there the doubled threshold used to run on to
+// the skin.
+TEST(Pupil, DarkNarrowIrisBeforeBrightSkinKeepsThePupilsEdge) {
+    auto image = std::make_unique<TScanImage>();
+    for (const double ring : {1.4, 1.8, 2.3}) {
+        for (const auto& [pupilGrey, iris] : {std::pair<std::uint8_t, std::uint8_t>{30, 55}, {30, 70}, {50, 73}, {45, 65}}) {
+            SCOPED_TRACE("iris to " + std::to_string(ring) + " radii, greys " + std::to_string(pupilGrey) + " and " +
+                         std::to_string(iris));
+            image->SetSize(320, 240);
+            const double cx = 160.3, cy = 118.6, r = 25;
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x) {
+                    const double d = std::hypot(x - cx, y - cy) / r;
+                    image->Pixels[y][x] = d <= 1 ? pupilGrey : d <= ring ? iris : 215;
+                }
+            for (const double off : {0.0, 0.5}) {
+                const TPupilFit f = FitPupil(*image, static_cast<std::int32_t>(std::lround(cx + off * r)),
+                                             static_cast<std::int32_t>(std::lround(cy)), 250, 15, 35);
+                ASSERT_TRUE(f.Found) << "from " << off << " radii off";
+                EXPECT_NEAR(f.Ellipse.Cx, cx, 1.0);
+                EXPECT_NEAR(f.Ellipse.Cy, cy, 1.0);
+                EXPECT_NEAR(std::max(f.Ellipse.A, f.Ellipse.B), r, 1.5);
+            }
+        }
+    }
+}
+
 // Heavy compression leaves a pupil of flat blocks a few grey levels apart:
 // here a darker patch over half the pupil across, off its centre, in a
 // pupil 7 levels brighter. The rays from inside the patch first rise at its
