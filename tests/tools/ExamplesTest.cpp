@@ -80,7 +80,7 @@ std::vector<TFound> RunCondition(TProbedMethod& method, const synth::TCondition&
 TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
     TProbedMethod method(SampleFile(), 0);
     // Below 99 % in the report.
-    const std::set<std::string> weak = {"lid", "low-light", "motion-blur", "heavy-lid"};
+    const std::set<std::string> weak = {"lid", "low-light", "heavy-lid"};
     for (const synth::TCondition& c : synth::Conditions()) {
         if (c.Codec != synth::TCodec::Raw) continue;  // the compressed ones: video tests
         SCOPED_TRACE(c.Name);
