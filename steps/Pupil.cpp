@@ -1253,6 +1253,16 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     const bool lidRun = lineN >= std::max(6, edges / 5) && Sagitta(lineChord / scale) > 2 * tolerance;
     int support = bestCount;
     bool leaning = false;
+    // Takes a fit without the run's points as the pupil, with the run's rays
+    // counted for it.
+    auto lean = [&](const TConic& lidQ, const TEllipse& lidE, const bool* lidIn, int count) {
+        q = lidQ;
+        e = lidE;
+        std::copy(lidIn, lidIn + m, bestIn);
+        bestCount = count;
+        support = count + lineN;
+        leaning = true;
+    };
     // With a lid across the pupil, an ellipse through its edge and the rest
     // is the pupil squeezed to what the lid leaves. When some of the run's
     // points passed the iris test, the ellipse is fitted again without them,
@@ -1269,14 +1279,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         int rest = 0;
         for (int k = 0; k < m && bestCount >= 5; ++k) rest += bestIn[k] && !lid[k];
         if (count >= 5 && (count + lineN) * 100 >= minShare * Rays && count >= rest && behindRun(lidQ, lidE) &&
-            (count * 100 >= minShare * Rays || leans(lidE))) {
-            q = lidQ;
-            e = lidE;
-            std::copy(lidIn, lidIn + m, bestIn);
-            bestCount = count;
-            support = count + lineN;
-            leaning = true;
-        }
+            (count * 100 >= minShare * Rays || leans(lidE)))
+            lean(lidQ, lidE, lidIn, count);
     }
     // What a lid leaves of a pupil, with glints on it besides, may be too
     // little of the outline for an ellipse of its own: it is then drawn
@@ -1286,14 +1290,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         TEllipse lidE;
         bool lidIn[Rays];
         const int count = consensus(lid, lidQ, lidE, lidIn, true);
-        if (count >= 5 && behindRun(lidQ, lidE) && leans(lidE)) {
-            q = lidQ;
-            e = lidE;
-            std::copy(lidIn, lidIn + m, bestIn);
-            bestCount = count;
-            support = count + lineN;
-            leaning = true;
-        }
+        if (count >= 5 && behindRun(lidQ, lidE) && leans(lidE)) lean(lidQ, lidE, lidIn, count);
     } else if (!leaning && lidRun && bestCount >= 5 && behindRun(q, e) && leans(e)) {
         support = bestCount + lineN;
         for (int k = 0; k < m; ++k) support -= lid[k] && bestIn[k];
