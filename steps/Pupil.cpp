@@ -1013,6 +1013,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     }
     fit.Contrast = contrast;
     if (contrast < minContrast * (pupil + contrast)) return fit;
+    // Standing out twice as clearly as the least contrast asks: the rules
+    // below that read more into the edges hold only for such a pupil (the
+    // slit of a closing eye, a pale stretch between the lashes and the lid's
+    // margin, stands out by little).
+    const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast);
 
     // Edge points: where each ray crosses halfway from the pupil to the
     // surround. A ray that goes on far above the surround there has run into
@@ -1090,8 +1095,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
             return n > 0 ? double{sorted[n / 2]} : 0.0;
         };
         double iris = median(true);
-        if (contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast) && lineN >= std::max(6, m / 5) &&
-            m - lineN >= 6 && Sagitta(lineChord / mean) > 2 * std::max(1.0, 0.06 * mean) / mean) {
+        if (clear && lineN >= std::max(6, m / 5) && m - lineN >= 6 &&
+            Sagitta(lineChord / mean) > 2 * std::max(1.0, 0.06 * mean) / mean) {
             const double rest = median(false);
             int n = 0;
             for (int i = 0; i < lineN; ++i) sorted[n++] = s.Beyond[(lineFirst + i) % m];
@@ -1241,11 +1246,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // The rays that stop at a lid's edge across the pupil found where the
     // pupil is seen to end, and they count towards its share of the rays
     // when its curve passes behind the lid. A pupil that leans on them so
-    // must stand out twice as clearly (the slit of a closing eye, a pale
-    // stretch between the lashes and the lid's margin, stands out by
-    // little), and be nearly round: its shape is read from less than its
-    // share of the outline.
-    const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast);
+    // must stand out clearly, and be nearly round: its shape is read from
+    // less than its share of the outline.
     auto leans = [&](const TEllipse& el) { return clear && el.B >= LeaningRoundness * el.A; };
     const bool lidKept = std::any_of(lid, lid + m, [](bool b) { return b; });
     // A run longer than a stretch of the pupil's own outline that straight
