@@ -586,6 +586,10 @@ constexpr int RoundGap = 10;
 constexpr double RoundWeight = 0.05;
 // The least ratio of its half-axes of a pupil that leans on a lid's edge.
 constexpr double LeaningRoundness = 0.8;
+// The least contrast, in grey levels, of a pupil that stands out clearly: in
+// a dark corner of the picture noise a few levels apart stands out by a large
+// share of next to nothing.
+constexpr double LeastClearContrast = 12;
 // The share of the pixels' median neighbour difference that the spread of
 // the pupil's grey is taken to be at least (about what the three-sample
 // mean along a ray leaves of it).
@@ -1017,7 +1021,8 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // below that read more into the edges hold only for such a pupil (the
     // slit of a closing eye, a pale stretch between the lashes and the lid's
     // margin, stands out by little).
-    const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast);
+    const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast) &&
+                       contrast >= LeastClearContrast;
 
     // Edge points: where each ray crosses halfway from the pupil to the
     // surround. A ray that goes on far above the surround there has run into
@@ -1068,7 +1073,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     {
         for (int k = 0; k < m; ++k) mean += std::sqrt(s.Ex[k] * s.Ex[k] + s.Ey[k] * s.Ey[k]);
         mean = m > 0 ? mean / m : 1;
-        lineN = StraightRun(s.Ex, s.Ey, m, std::max(1.0, 0.06 * mean), onLine, lineFirst);
+        // The edge found on a lid's margin wavers by a pixel or so, and a
+        // long margin is a little curved: the run is straight to within a
+        // tenth of the outline's size (the iris test and the lid's tests
+        // below still judge it by the outline's own tolerance).
+        lineN = StraightRun(s.Ex, s.Ey, m, std::max(1.0, 0.1 * mean), onLine, lineFirst);
         for (int i = 0; i < lineN; ++i) {
             const int k = (lineFirst + i) % m;
             lineX[i] = s.Ex[k];

@@ -130,10 +130,12 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
 }
 
 // The hardest seeds of four conditions, every other frame outside blinks:
-// - "heavy-lid" 4 and 5: a lid over half the pupil and more, with a row of
-//   glints in what is left; what the lid leaves is too little of the
+// - "heavy-lid" 4, 5 and 7: a lid over half the pupil and more, with a row
+//   of glints in what is left; what the lid leaves is too little of the
 //   outline for an ellipse of its own, and the rays that stop at the lid's
-//   edge must count for it (the first method once found under a third);
+//   edge must count for it (the first method once found under a third).
+//   The lid's margin wavers by a pixel and bows a little, and must still
+//   pass for its straight edge (once 127 and 130 of 141 frames on 5 and 7);
 // - "low-light" 4: a dim pupil in noise, where just over a quarter of the
 //   rays rise by noise and doubling the threshold ran past the pupil's edge
 //   (once 92 %);
@@ -145,7 +147,8 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
         const char* Condition;
         std::uint32_t Seed;
         double Least;  // % of the frames within 5 px
-    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 85}, {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
+    } cases[] = {{"heavy-lid", 4, 85},  {"heavy-lid", 5, 94},   {"heavy-lid", 7, 94},
+                 {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
     TProbedMethod method(SampleFile(), 0);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
