@@ -1312,11 +1312,13 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     for (int k = 0; k < m; ++k) onCurve[s.Ray[k]] = bestIn[k];
     fit.Gap = LongestGap(onCurve);
     fit.Ellipse = TEllipse{x + e.Cx * scale, y + e.Cy * scale, e.A * scale, e.B * scale, e.Angle};
+    fit.Leaning = support > bestCount;
     // A ray that ran into something bright just past an edge that lies on
     // the ellipse all the same crossed the pupil's outline there (a smeared
     // edge runs on into the sclera), and counts for it.
     if (support * 100 < minShare * Rays)
         for (int k = 0; k < glints; ++k) support += q.Distance2(glintX[k] / scale, glintY[k] / scale) <= tolerance2;
+    fit.Support = support;
     if (support * 100 < minShare * Rays) return fit;
     // A pupil cut by the picture's edge has no centre to be sure of; what
     // such fits find is mostly the lid's edge beside the picture's.
@@ -1333,6 +1335,9 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
 // Samples per pupil radius: the first round's step is a hundredth of the
 // reach, the second's a twentieth of the radius found (never below a pixel).
 constexpr double SamplesPerReach = 100, SamplesPerRadius = 20;
+// The share of a leaning fit's larger half-axis under which the second
+// round's ellipse is only what the lid leaves.
+constexpr double ShrunkRefit = 0.9;
 
 template <class Pixel>
 TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
@@ -1353,6 +1358,14 @@ TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minC
     const double near = std::min(reach, 1.5 * fit.Ellipse.A + 4);
     TPupilFit again = FitFrom(pixel, w, h, cx, cy, near, std::max(1.0, fit.Ellipse.A / SamplesPerRadius),
                               minContrast, minShare, blurred);
+    // A fit that leans on a lid's edge has its centre near that edge, so the
+    // second round's rays start at the lid, and where they read its skin
+    // into the pupil's grey they find only the part of the pupil the lid
+    // leaves: a smaller ellipse than the first, on no more of the rays. The
+    // first then stands (a first fit that bulged under the lid is smaller
+    // the second time, but on more of the rays).
+    if (again.Found && fit.Leaning && again.Ellipse.A < ShrunkRefit * fit.Ellipse.A && again.Support <= fit.Support)
+        return fit;
     return again.Found ? again : fit;
 }
 

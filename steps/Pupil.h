@@ -72,6 +72,8 @@ struct TPupilFit {
     int Edges = 0;        // rays that found the pupil's edge and no glint
     int Inliers = 0;      // edge points that lie on the ellipse
     int Gap = 0;          // the most rays in a row without a point on the ellipse
+    int Support = 0;      // rays counted for it: its points, and rays stopped by a lid or glint on it
+    bool Leaning = false; // the rays that stop at a lid's edge across it counted for it
 };
 
 // The ellipse fit from (x, y), which must lie inside the image.

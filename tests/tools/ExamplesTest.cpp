@@ -130,12 +130,14 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
 }
 
 // The hardest seeds of four conditions, every other frame outside blinks:
-// - "heavy-lid" 4, 5 and 7: a lid over half the pupil and more, with a row
+// - "heavy-lid" 4, 5, 7 and 8: a lid over half the pupil and more, with a row
 //   of glints in what is left; what the lid leaves is too little of the
 //   outline for an ellipse of its own, and the rays that stop at the lid's
 //   edge must count for it (the first method once found under a third).
 //   The lid's margin wavers by a pixel and bows a little, and must still
-//   pass for its straight edge (once 127 and 130 of 141 frames on 5 and 7);
+//   pass for its straight edge (once 127 and 130 of 141 frames on 5 and 7).
+//   On 8 the second round, from a centre at the lid's edge, found only
+//   what the lid leaves; the first fit must then stand (once 132 of 140);
 // - "low-light" 4: a dim pupil in noise, where just over a quarter of the
 //   rays rise by noise and doubling the threshold ran past the pupil's edge
 //   (once 92 %);
@@ -147,8 +149,8 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
         const char* Condition;
         std::uint32_t Seed;
         double Least;  // % of the frames within 5 px
-    } cases[] = {{"heavy-lid", 4, 85},  {"heavy-lid", 5, 94},   {"heavy-lid", 7, 94},
-                 {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
+    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 94}, {"heavy-lid", 7, 94},
+                 {"heavy-lid", 8, 97}, {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
     TProbedMethod method(SampleFile(), 0);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
