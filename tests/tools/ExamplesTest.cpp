@@ -129,7 +129,7 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     }
 }
 
-// The hardest seeds of four conditions, every other frame outside blinks:
+// The hardest seeds of three conditions, every other frame outside blinks:
 // - "heavy-lid" 4, 5, 7 and 8: a lid over half the pupil and more, with a row
 //   of glints in what is left; what the lid leaves is too little of the
 //   outline for an ellipse of its own, and the rays that stop at the lid's
