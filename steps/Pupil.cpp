@@ -1338,6 +1338,9 @@ constexpr double SamplesPerReach = 100, SamplesPerRadius = 20;
 // The share of a leaning fit's larger half-axis under which the second
 // round's ellipse is only what the lid leaves.
 constexpr double ShrunkRefit = 0.9;
+// The share of the first round's rays under which the second round's fit
+// holds too few of them to be trusted over the first.
+constexpr double ThinRefit = 0.65;
 
 template <class Pixel>
 TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
@@ -1366,6 +1369,11 @@ TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minC
     // the second time, but on more of the rays).
     if (again.Found && fit.Leaning && again.Ellipse.A < ShrunkRefit * fit.Ellipse.A && again.Support <= fit.Support)
         return fit;
+    // A centre on a row of glints starts the second round's rays in the
+    // glare: the pupil's grey read there is too bright and noisy, the edge
+    // threshold runs away, and what is left is a fit on a few stray edges,
+    // holding far fewer rays than the first round did.
+    if (again.Found && again.Support < ThinRefit * fit.Support) return fit;
     return again.Found ? again : fit;
 }
 

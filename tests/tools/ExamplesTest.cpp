@@ -172,6 +172,28 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
     }
 }
 
+// "glint-row" seed 201 (a video of 100 frames), frames 30 to 59: where the
+// centre found lies on the row of glints, the second round's rays start in
+// the glare, its threshold runs away and a fit on a few stray edges came out
+// 6 and 12 px off (frames 38 and 51); the first round's fit, on about twice
+// the rays, must stand.
+TEST(SampleMethods, FirstKeepsItsFitWhenTheSecondRoundStartsOnTheGlints) {
+    const synth::TCondition* c = synth::FindCondition("glint-row");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+    const synth::TSynthEye eye(synth::OptionsOf(*c, 201, 100));
+    TProbedMethod method(SampleFile(), 0);
+    method.StartVideo(c->Width, c->Height);
+    for (int f = 30; f < 60; ++f) {
+        const synth::TTruth t = eye.Render(f, grey.data());
+        if (t.Blink) continue;
+        for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+        const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+        ASSERT_TRUE(p) << "frame " << f;
+        EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), 5) << "frame " << f << " at " << p->X << ", " << p->Y;
+    }
+}
+
 // The faster methods on the conditions the README states for them: every
 // frame within 5 px.
 TEST(SampleMethods, FasterOnesFindThePupilOnTheirConditions) {
