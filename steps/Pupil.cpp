@@ -594,6 +594,10 @@ constexpr double LeastClearContrast = 12;
 // the pupil's grey is taken to be at least (about what the three-sample
 // mean along a ray leaves of it).
 constexpr double NoiseShare = 0.45;
+// The share of the surround's grey by which a pupil must stand out for the
+// first round to fall back on its calmest threshold (see FitFrom): the
+// slit of a closing eye stands out by less than half.
+constexpr double CalmContrast = 0.5;
 
 struct TRay {
     double Dx, Dy;
@@ -860,7 +864,8 @@ struct TRandom {
 // blurred edge has reached it.
 template <class Pixel>
 TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double step, double minContrast,
-                  int minShare, bool blurred) {
+                  int minShare, bool blurred, bool firstRound) {
+    // firstRound: no fit from an earlier round stands behind this one.
     // minContrast: the share of the surround's grey by which the pupil must be darker (0..1).
     TPupilFit fit;
     fit.Rays = Rays;
@@ -925,6 +930,18 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     int heldFirst[Rays];
     double heldContrast = 0, heldPlateau = 0;
     bool held = false;
+    // The threshold at which the fewest of the risen rays were small. In a
+    // small pupil with glints and a compressed picture's blocks the pupil's
+    // samples spread widely, so that the first threshold is already near
+    // the pupil's contrast and most rays onto the iris count as small; the
+    // doubling then runs on to the iris's outer edge and past it until too
+    // few rays rise. A first round falls back on this threshold when the
+    // pupil stands out clearly by it and some of its rays rose more than
+    // twice it (where every ray only just rose, the threshold may have
+    // stopped them at the iris's outer edge as well as the pupil's).
+    int calmFirst[Rays];
+    double calmContrast = 0, calmPlateau = 0;
+    int calmSmall = 1, calmRisen = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         double rise[Rays], further[Rays];
         int risen = 0, small = 0;
@@ -985,6 +1002,13 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         if (inside && insideOnly && contrast < 1.5 * insideContrast) inside = false;
         insideOnly = inside && 4 * small <= risen && contrast >= 2 * low;
         insideContrast = contrast;
+        if (!inside && (calmRisen == 0 || small * calmRisen < calmSmall * risen)) {
+            std::copy(first, first + Rays, calmFirst);
+            calmContrast = contrast;
+            calmPlateau = plateau;
+            calmSmall = small;
+            calmRisen = risen;
+        }
         if (insideOnly && !held) {
             std::copy(first, first + Rays, heldFirst);
             heldContrast = contrast;
@@ -1012,6 +1036,11 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         std::copy(keptFirst, keptFirst + Rays, first);
         contrast = keptContrast;
         plateau = keptPlateau;
+    } else if (tooFew && firstRound && calmRisen > 0 && calmContrast >= CalmContrast * (pupil + calmContrast) &&
+               calmContrast >= LeastClearContrast && calmSmall < calmRisen) {
+        std::copy(calmFirst, calmFirst + Rays, first);
+        contrast = calmContrast;
+        plateau = calmPlateau;
     } else if (tooFew) {
         return fit;
     }
@@ -1346,13 +1375,13 @@ template <class Pixel>
 TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
     const double step = std::max(1.0, reach / SamplesPerReach);
     bool blurred = false;
-    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred);
+    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, true);
     // A blurred pupil's edge rises slowly, so that the surround read just
     // past it is too dark and the rays onto the iris pass for glints: then
     // once more with the surround read further out.
     if (!fit.Found) {
         blurred = true;
-        fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred);
+        fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, true);
     }
     if (!fit.Found) return fit;
     // Once more from the centre found: the rays then meet the outline square
@@ -1360,7 +1389,7 @@ TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minC
     const double cx = std::clamp(fit.Ellipse.Cx, 0.0, w - 1.0), cy = std::clamp(fit.Ellipse.Cy, 0.0, h - 1.0);
     const double near = std::min(reach, 1.5 * fit.Ellipse.A + 4);
     TPupilFit again = FitFrom(pixel, w, h, cx, cy, near, std::max(1.0, fit.Ellipse.A / SamplesPerRadius),
-                              minContrast, minShare, blurred);
+                              minContrast, minShare, blurred, false);
     // A fit that leans on a lid's edge has its centre near that edge, so the
     // second round's rays start at the lid, and where they read its skin
     // into the pupil's grey they find only the part of the pupil the lid

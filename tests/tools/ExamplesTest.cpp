@@ -194,6 +194,29 @@ TEST(SampleMethods, FirstKeepsItsFitWhenTheSecondRoundStartsOnTheGlints) {
     }
 }
 
+// "low-light" seed 4, frames 15 to 59: a dim pupil in noise whose samples
+// spread so widely that the first threshold is already over half its
+// contrast, and most rays onto the iris count as small. Doubling the
+// threshold ran past the pupil's edge until too few rays rose, and frames
+// 21, 35 and 54 said "no pupil"; the first round must fall back on the
+// threshold the pupil stood out by.
+TEST(SampleMethods, FirstKeepsTheThresholdADimNoisyPupilStandsOutBy) {
+    const synth::TCondition* c = synth::FindCondition("low-light");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+    const synth::TSynthEye eye(synth::OptionsOf(*c, 4, 300));
+    TProbedMethod method(SampleFile(), 0);
+    method.StartVideo(c->Width, c->Height);
+    for (int f = 15; f < 60; ++f) {
+        const synth::TTruth t = eye.Render(f, grey.data());
+        if (t.Blink) continue;
+        for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+        const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+        ASSERT_TRUE(p) << "frame " << f;
+        EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), 5) << "frame " << f << " at " << p->X << ", " << p->Y;
+    }
+}
+
 // The faster methods on the conditions the README states for them: every
 // frame within 5 px.
 TEST(SampleMethods, FasterOnesFindThePupilOnTheirConditions) {
