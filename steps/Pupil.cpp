@@ -864,8 +864,9 @@ struct TRandom {
 // blurred edge has reached it.
 template <class Pixel>
 TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, double step, double minContrast,
-                  int minShare, bool blurred, bool firstRound) {
-    // firstRound: no fit from an earlier round stands behind this one.
+                  int minShare, bool blurred, bool calm) {
+    // calm: the threshold may fall back on its calmest (below); only for a
+    // first round from the estimate, with no other fit behind it.
     // minContrast: the share of the surround's grey by which the pupil must be darker (0..1).
     TPupilFit fit;
     fit.Rays = Rays;
@@ -1036,7 +1037,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         std::copy(keptFirst, keptFirst + Rays, first);
         contrast = keptContrast;
         plateau = keptPlateau;
-    } else if (tooFew && firstRound && calmRisen > 0 && calmContrast >= CalmContrast * (pupil + calmContrast) &&
+    } else if (tooFew && calm && calmRisen > 0 && calmContrast >= CalmContrast * (pupil + calmContrast) &&
                calmContrast >= LeastClearContrast && calmSmall < calmRisen) {
         std::copy(calmFirst, calmFirst + Rays, first);
         contrast = calmContrast;
@@ -1372,16 +1373,16 @@ constexpr double ShrunkRefit = 0.9;
 constexpr double ThinRefit = 0.65;
 
 template <class Pixel>
-TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare) {
+TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minContrast, int minShare, bool calm) {
     const double step = std::max(1.0, reach / SamplesPerReach);
     bool blurred = false;
-    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, true);
+    TPupilFit fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, calm);
     // A blurred pupil's edge rises slowly, so that the surround read just
     // past it is too dark and the rays onto the iris pass for glints: then
     // once more with the surround read further out.
     if (!fit.Found) {
         blurred = true;
-        fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, true);
+        fit = FitFrom(pixel, w, h, x, y, reach, step, minContrast, minShare, blurred, calm);
     }
     if (!fit.Found) return fit;
     // Once more from the centre found: the rays then meet the outline square
@@ -1406,17 +1407,22 @@ TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minC
     return again.Found ? again : fit;
 }
 
-}  // namespace
-
-TPupilFit FitPupil(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
-                   std::int32_t minContrast, std::int32_t minShare) {
+TPupilFit FitPupilFrom(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
+                       std::int32_t minContrast, std::int32_t minShare, bool calm) {
     RequireEstimateInside(image, x, y);
     const int w = image.Width, h = image.Height;
     const double reach = std::min(w, h) * std::clamp(maxRadius, 1, 1000) / 1000.0;
     const double least = std::clamp(minContrast, 1, 99) / 100.0;
     if (TakeFastPath(RangeInsideBuffer(0, h - 1, 0, w - 1)))
-        return Fit([&image](int yy, int xx) { return image.Pixels[yy][xx]; }, w, h, x, y, reach, least, minShare);
-    return Fit([&image](int yy, int xx) { return image.Px(yy, xx); }, w, h, x, y, reach, least, minShare);
+        return Fit([&image](int yy, int xx) { return image.Pixels[yy][xx]; }, w, h, x, y, reach, least, minShare, calm);
+    return Fit([&image](int yy, int xx) { return image.Px(yy, xx); }, w, h, x, y, reach, least, minShare, calm);
+}
+
+}  // namespace
+
+TPupilFit FitPupil(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
+                   std::int32_t minContrast, std::int32_t minShare) {
+    return FitPupilFrom(image, x, y, maxRadius, minContrast, minShare, true);
 }
 
 void DrawEllipse(TScanImage& image, const TEllipse& e) {
@@ -1486,7 +1492,8 @@ double MiddleGrey(const TScanImage& image) {
 // out by a large share of next to nothing. The iris in the slit of a
 // closing eye, a rounded dark corner of the picture, the small dark round
 // where the lashes meet at the eye's corner and the dimple pass the step's
-// own tests; a pupil passes these by far.
+// own tests; a pupil passes these by far. Nor may these places fall back on
+// a calmer threshold: a dark fold under closed lids stands out by it.
 TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, std::int32_t maxRadius,
                        std::int32_t minContrast, std::int32_t minShare) {
     TPupilSizes sizes;
@@ -1500,7 +1507,7 @@ TPupilFit FitElsewhere(const TScanImage& image, std::int32_t x, std::int32_t y, 
     for (int k = 0; k < n; ++k) {
         const TPupilGuess& g = guesses[k];
         if (!g.Found || std::hypot(g.Centre.X - x, g.Centre.Y - y) <= std::max(g.Radius, 2.0 * g.Cell)) continue;
-        fit = FitPupil(image, g.Centre.X, g.Centre.Y, maxRadius, minContrast, minShare);
+        fit = FitPupilFrom(image, g.Centre.X, g.Centre.Y, maxRadius, minContrast, minShare, false);
         if (fit.Found && fit.Contrast * 100 >= least * std::max(fit.Pupil + fit.Contrast, middle) &&
             fit.Gap * 360 <= 75 * fit.Rays && std::min(fit.Ellipse.A, fit.Ellipse.B) >= smallest)
             return fit;
