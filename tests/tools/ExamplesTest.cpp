@@ -104,17 +104,26 @@ TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
 // In a blink the first method says "no pupil" or gives a point on the
 // pupil, never one elsewhere: with the pupil hidden, what is left dark (the
 // slit, the lashes) must not pass for it. Seeds 1 and 2 of the plain
-// condition; each has a blink frame where such a point once lay 50 px off.
+// condition each have a blink frame where such a point once lay 50 px off;
+// in seed 202 of "low-contrast" (a video of 100 frames) a dark fold under
+// the closed lids, one of the search's lower places, once gave a point 48
+// px off (frame 61).
 TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     TProbedMethod method(SampleFile(), 0);
-    const synth::TCondition* c = synth::FindCondition("standard");
-    ASSERT_NE(c, nullptr);
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
-    for (const std::uint32_t seed : {1u, 2u}) {
-        const synth::TSynthEye eye(synth::OptionsOf(*c, seed, 300));
+    const struct {
+        const char* Condition;
+        std::uint32_t Seed;
+        int Frames, LeastBlinks;
+    } cases[] = {{"standard", 1, 300, 10}, {"standard", 2, 300, 10}, {"low-contrast", 202, 100, 5}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
+        const synth::TCondition* c = synth::FindCondition(k.Condition);
+        ASSERT_NE(c, nullptr);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+        const synth::TSynthEye eye(synth::OptionsOf(*c, k.Seed, k.Frames));
         method.StartVideo(c->Width, c->Height);
         int blinks = 0;
-        for (int f = 0; f < 300; ++f) {
+        for (int f = 0; f < k.Frames; ++f) {
             if (!eye.Truth(f).Blink) continue;
             ++blinks;
             const synth::TTruth t = eye.Render(f, grey.data());
@@ -122,10 +131,10 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
             const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
             if (p) {
                 EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), t.Radius)
-                    << "seed " << seed << ", frame " << f << " at " << p->X << ", " << p->Y;
+                    << "frame " << f << " at " << p->X << ", " << p->Y;
             }
         }
-        EXPECT_GT(blinks, 10) << "seed " << seed;
+        EXPECT_GE(blinks, k.LeastBlinks);
     }
 }
 
@@ -172,48 +181,41 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
     }
 }
 
-// "glint-row" seed 201 (a video of 100 frames), frames 30 to 59: where the
-// centre found lies on the row of glints, the second round's rays start in
-// the glare, its threshold runs away and a fit on a few stray edges came out
-// 6 and 12 px off (frames 38 and 51); the first round's fit, on about twice
-// the rays, must stand.
-TEST(SampleMethods, FirstKeepsItsFitWhenTheSecondRoundStartsOnTheGlints) {
-    const synth::TCondition* c = synth::FindCondition("glint-row");
-    ASSERT_NE(c, nullptr);
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
-    const synth::TSynthEye eye(synth::OptionsOf(*c, 201, 100));
-    TProbedMethod method(SampleFile(), 0);
-    method.StartVideo(c->Width, c->Height);
-    for (int f = 30; f < 60; ++f) {
-        const synth::TTruth t = eye.Render(f, grey.data());
-        if (t.Blink) continue;
-        for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
-        const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
-        ASSERT_TRUE(p) << "frame " << f;
-        EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), 5) << "frame " << f << " at " << p->X << ", " << p->Y;
-    }
-}
-
-// "low-light" seed 4, frames 15 to 59: a dim pupil in noise whose samples
-// spread so widely that the first threshold is already over half its
-// contrast, and most rays onto the iris count as small. Doubling the
-// threshold ran past the pupil's edge until too few rays rose, and frames
-// 21, 35 and 54 said "no pupil"; the first round must fall back on the
-// threshold the pupil stood out by.
-TEST(SampleMethods, FirstKeepsTheThresholdADimNoisyPupilStandsOutBy) {
-    const synth::TCondition* c = synth::FindCondition("low-light");
-    ASSERT_NE(c, nullptr);
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
-    const synth::TSynthEye eye(synth::OptionsOf(*c, 4, 300));
-    TProbedMethod method(SampleFile(), 0);
-    method.StartVideo(c->Width, c->Height);
-    for (int f = 15; f < 60; ++f) {
-        const synth::TTruth t = eye.Render(f, grey.data());
-        if (t.Blink) continue;
-        for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
-        const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
-        ASSERT_TRUE(p) << "frame " << f;
-        EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), 5) << "frame " << f << " at " << p->X << ", " << p->Y;
+// Stretches of two seeds where every frame outside blinks must be within
+// 5 px:
+// - "glint-row" seed 201 (a video of 100 frames), frames 30 to 59: where the
+//   centre found lies on the row of glints, the second round's rays start in
+//   the glare, its threshold runs away and a fit on a few stray edges came
+//   out 6 and 12 px off (frames 38 and 51); the first round's fit, on about
+//   twice the rays, must stand;
+// - "low-light" seed 4, frames 15 to 59: a dim pupil in noise whose samples
+//   spread so widely that the first threshold is already over half its
+//   contrast, and most rays onto the iris count as small. Doubling the
+//   threshold ran past the pupil's edge until too few rays rose, and frames
+//   21, 35 and 54 said "no pupil"; the first round must fall back on the
+//   threshold the pupil stood out by.
+TEST(SampleMethods, FirstFindsThePupilInEveryFrameOfTheseStretches) {
+    const struct {
+        const char* Condition;
+        std::uint32_t Seed;
+        int VideoFrames, From, To;
+    } cases[] = {{"glint-row", 201, 100, 30, 60}, {"low-light", 4, 300, 15, 60}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
+        const synth::TCondition* c = synth::FindCondition(k.Condition);
+        ASSERT_NE(c, nullptr);
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(c->Width) * c->Height), bgr(grey.size() * 3);
+        const synth::TSynthEye eye(synth::OptionsOf(*c, k.Seed, k.VideoFrames));
+        TProbedMethod method(SampleFile(), 0);
+        method.StartVideo(c->Width, c->Height);
+        for (int f = k.From; f < k.To; ++f) {
+            const synth::TTruth t = eye.Render(f, grey.data());
+            if (t.Blink) continue;
+            for (std::size_t i = 0; i < grey.size(); ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+            const std::optional<TPoint> p = method.Frame(bgr.data(), static_cast<std::int32_t>(bgr.size()));
+            ASSERT_TRUE(p) << "frame " << f;
+            EXPECT_LE(std::hypot(p->X - t.X, p->Y - t.Y), 5) << "frame " << f << " at " << p->X << ", " << p->Y;
+        }
     }
 }
 
