@@ -943,6 +943,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     int calmFirst[Rays];
     double calmContrast = 0, calmPlateau = 0;
     int calmSmall = 1, calmRisen = 0;
+    bool calmed = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         double rise[Rays], further[Rays];
         int risen = 0, small = 0;
@@ -1042,6 +1043,7 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         std::copy(calmFirst, calmFirst + Rays, first);
         contrast = calmContrast;
         plateau = calmPlateau;
+        calmed = true;
     } else if (tooFew) {
         return fit;
     }
@@ -1050,9 +1052,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
     // Standing out twice as clearly as the least contrast asks: the rules
     // below that read more into the edges hold only for such a pupil (the
     // slit of a closing eye, a pale stretch between the lashes and the lid's
-    // margin, stands out by little).
+    // margin, stands out by little), and not on the calm threshold, a
+    // weaker reading (the slit of a closing eye once leaned on the lid by it).
     const bool clear = contrast >= std::min(2 * minContrast, 0.99) * (pupil + contrast) &&
-                       contrast >= LeastClearContrast;
+                       contrast >= LeastClearContrast && !calmed;
 
     // Edge points: where each ray crosses halfway from the pupil to the
     // surround. A ray that goes on far above the surround there has run into
