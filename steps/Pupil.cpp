@@ -596,8 +596,9 @@ constexpr double LeastClearContrast = 12;
 constexpr double NoiseShare = 0.45;
 // The share of the surround's grey by which a pupil must stand out for the
 // first round to fall back on its calmest threshold (see FitFrom): the
-// slit of a closing eye stands out by less than half.
-constexpr double CalmContrast = 0.5;
+// slit of a closing eye stands out by less than half. The share of the
+// rays a fit on that threshold must hold.
+constexpr double CalmContrast = 0.5, CalmSupport = 0.5;
 
 struct TRay {
     double Dx, Dy;
@@ -1353,6 +1354,10 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         for (int k = 0; k < glints; ++k) support += q.Distance2(glintX[k] / scale, glintY[k] / scale) <= tolerance2;
     fit.Support = support;
     if (support * 100 < minShare * Rays) return fit;
+    // A fit on the calm threshold, a weaker reading, holds half the rays
+    // (the slit of a closing eye, read so, once gave a small round between
+    // the lashes on under half of them).
+    if (calmed && support < CalmSupport * Rays) return fit;
     // A pupil cut by the picture's edge has no centre to be sure of; what
     // such fits find is mostly the lid's edge beside the picture's.
     const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);

@@ -107,15 +107,17 @@ TEST(SampleMethods, FirstFindsThePupilInEveryCondition) {
 // condition each have a blink frame where such a point once lay 50 px off;
 // in seed 202 of "low-contrast" (a video of 100 frames) a dark fold under
 // the closed lids, one of the search's lower places, once gave a point 48
-// px off (frame 61); in seed 402 of the plain condition (200 frames) the
-// slit, read on the calm threshold, leaned on the lid 49 px off (frame 45).
+// px off (frame 61); in seed 402 of the plain condition and of "low-light"
+// (200 frames) the slit, read on the calm threshold, leaned on the lid 49
+// px off or gave a small round between the lashes 55 px off (frame 45).
 TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     TProbedMethod method(SampleFile(), 0);
     const struct {
         const char* Condition;
         std::uint32_t Seed;
         int Frames, LeastBlinks;
-    } cases[] = {{"standard", 1, 300, 10}, {"standard", 2, 300, 10}, {"low-contrast", 202, 100, 5}, {"standard", 402, 200, 10}};
+    } cases[] = {{"standard", 1, 300, 10}, {"standard", 2, 300, 10}, {"low-contrast", 202, 100, 5}, {"standard", 402, 200, 10},
+                 {"low-light", 402, 200, 10}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
         const synth::TCondition* c = synth::FindCondition(k.Condition);
