@@ -858,6 +858,378 @@ struct TRandom {
     }
 };
 
+// Circles tried through what a lid leaves of the outline (CircleBehindLid);
+// the least of its OutlinePoints such a circle must see; the share of the
+// pupil's rise to the iris by which what hides the rest may be darker than
+// the iris.
+constexpr int CircleTrials = 150, LeastSeen = 10;
+// How much worse (in OutlinePoints) the winner refitted to its edge points
+// may judge and still be taken.
+constexpr int PolishSlack = 8;
+// How much better (in OutlinePoints) the circle must judge than an ellipse
+// the rays found: the ellipse holds the edge points, the circle's judgement
+// is coarse.
+constexpr int CircleMargin = 4;
+constexpr double CoverShare = 0.25;
+
+// A circle in pixels.
+struct TCircle {
+    double X = 0, Y = 0, R = 0;
+};
+
+// The circle through three points; false when they lie (nearly) on a line.
+bool CircleThrough(double ax, double ay, double bx, double by, double cx, double cy, TCircle& c) {
+    const double d = 2 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
+    if (std::abs(d) < 1e-9) return false;
+    const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    c.X = (a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by)) / d;
+    c.Y = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
+    c.R = std::hypot(ax - c.X, ay - c.Y);
+    return true;
+}
+
+// The determinant of a 3 x 3 matrix.
+double Det3(const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+// The circle nearest the points idx in the least-squares sense of their
+// distances from it, by a few Gauss-Newton steps from c; false (c as it
+// was) when the steps go astray.
+bool RefineCircle(const double* x, const double* y, const int* idx, int n, TCircle& c) {
+    if (n < 3) return false;
+    TCircle next = c;
+    for (int step = 0; step < 4; ++step) {
+        double m[3][3] = {}, g[3] = {};
+        for (int k = 0; k < n; ++k) {
+            const double dx = x[idx[k]] - next.X, dy = y[idx[k]] - next.Y, d = std::hypot(dx, dy);
+            if (d < 1e-9) return false;
+            const double jac[3] = {-dx / d, -dy / d, -1}, r = d - next.R;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) m[i][j] += jac[i] * jac[j];
+                g[i] += jac[i] * r;
+            }
+        }
+        // m delta = -g by Cramer's rule.
+        const double det = Det3(m);
+        if (std::abs(det) < 1e-12) return false;
+        double delta[3];
+        for (int col = 0; col < 3; ++col) {
+            double a[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) a[i][j] = j == col ? -g[i] : m[i][j];
+            delta[col] = Det3(a) / det;
+        }
+        next.X += delta[0];
+        next.Y += delta[1];
+        next.R += delta[2];
+        if (!(next.R > 0)) return false;
+        if (std::abs(delta[0]) + std::abs(delta[1]) + std::abs(delta[2]) < 1e-3) break;
+    }
+    c = next;
+    return true;
+}
+
+TEllipse AsOutline(const TCircle& c) { return TEllipse{c.X, c.Y, c.R, c.R, 0}; }
+
+// Points round an outline at which its fit to the picture is judged.
+constexpr int OutlinePoints = 64;
+
+struct TUnitCircle {
+    double Cos[OutlinePoints], Sin[OutlinePoints];
+};
+
+const TUnitCircle& UnitCircle() {
+    static const TUnitCircle unit = [] {
+        TUnitCircle u{};
+        for (int k = 0; k < OutlinePoints; ++k) {
+            const double t = 2 * std::numbers::pi * k / OutlinePoints;
+            u.Cos[k] = std::cos(t);
+            u.Sin[k] = std::sin(t);
+        }
+        return u;
+    }();
+    return unit;
+}
+
+// How well an outline (an ellipse in image pixels) matches the picture
+// where a lid or glints may hide parts of it: at points round it, a pixel a little inside
+// and one a little outside. Where the inside is dark as the pupil and the
+// outside is the iris, the outline is seen; where the outside is still dark
+// (the circle is too small there), that counts against it. Elsewhere (the
+// inside bright under a lid's skin or a glint, or the iris inside a circle
+// that runs past the pupil) it is hidden and counts neither way: an outline
+// that runs past the pupil sees only a little of it.
+struct TOutlineScore {
+    int Seen = 0, Against = 0;
+    std::uint64_t SeenAt = 0;  // bit k: point k of OutlinePoints is seen
+    double Iris = 0;           // the grey outside where the outline is seen
+    int Hidden = 0;            // points whose inside is not dark
+    double Cover = 0;          // the median grey inside them
+    int Value() const { return Seen - Against; }
+};
+
+template <class Pixel>
+TOutlineScore ScoreOutline(Pixel pixel, int w, int h, const TEllipse& e, double pupil, double contrast) {
+    TOutlineScore score;
+    const double gap = std::max(1.5, 0.12 * std::min(e.A, e.B)), reach = std::max(e.A, e.B) + gap;
+    if (std::min(e.A, e.B) <= gap || e.Cx - reach < 0 || e.Cy - reach < 0 || e.Cx + reach > w - 1 ||
+        e.Cy + reach > h - 1)
+        return score;
+    const TUnitCircle& unit = UnitCircle();
+    const double ca = std::cos(e.Angle), sa = std::sin(e.Angle);
+    float inside[OutlinePoints], outside[OutlinePoints];
+    for (int k = 0; k < OutlinePoints; ++k) {
+        const double ex = e.A * unit.Cos[k], ey = e.B * unit.Sin[k];
+        const double dx = ex * ca - ey * sa, dy = ex * sa + ey * ca, len = std::hypot(dx, dy);
+        const double in = (len - gap) / len, out = (len + gap) / len;
+        inside[k] = pixel(static_cast<int>(std::lround(e.Cy + dy * in)), static_cast<int>(std::lround(e.Cx + dx * in)));
+        outside[k] = pixel(static_cast<int>(std::lround(e.Cy + dy * out)), static_cast<int>(std::lround(e.Cx + dx * out)));
+    }
+    // The iris's grey: the median outside where the inside is dark.
+    float values[OutlinePoints];
+    int n = 0;
+    for (int k = 0; k < OutlinePoints; ++k)
+        if (inside[k] <= pupil + 0.25 * contrast) values[n++] = outside[k];
+    if (n < 4) return score;
+    std::nth_element(values, values + n / 2, values + n);
+    const double iris = values[n / 2], rise = iris - pupil;
+    if (rise < 0.5 * contrast) return score;
+    const double dark = pupil + 0.3 * rise, irisLow = pupil + 0.6 * rise, bright = iris + 0.4 * rise;
+    score.Iris = iris;
+    n = 0;
+    for (int k = 0; k < OutlinePoints; ++k) {
+        if (inside[k] > dark) {
+            values[n++] = inside[k];
+            continue;
+        }
+        if (outside[k] >= bright) continue;  // a glint just outside
+        if (outside[k] < irisLow) {
+            ++score.Against;
+            continue;
+        }
+        ++score.Seen;
+        score.SeenAt |= std::uint64_t{1} << k;
+    }
+    if (n > 0) {
+        std::nth_element(values, values + n / 2, values + n);
+        score.Cover = values[n / 2];
+        score.Hidden = n;
+    }
+    return score;
+}
+
+// Moves the circle (image pixels) to where the picture rises most across it
+// at its seen points (bits as in TOutlineScore): the sum of the grey a pixel
+// outside less the grey a pixel inside, by steps of a pixel down to a
+// quarter. The seen points locate the outline more finely than telling them
+// apart does.
+template <class Pixel>
+void RefineOnPicture(Pixel pixel, int w, int h, std::uint64_t seen, TCircle& c) {
+    const TUnitCircle& unit = UnitCircle();
+    int points[OutlinePoints], n = 0;
+    for (int k = 0; k < OutlinePoints; ++k)
+        if ((seen >> k) & 1) points[n++] = k;
+    if (n < 3) return;
+    auto bilinear = [&](double fx, double fy, double& v) {
+        if (!(fx >= 0 && fy >= 0 && fx < w - 1 && fy < h - 1)) return false;
+        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+        const double ax = fx - x0, ay = fy - y0;
+        const double lower = pixel(y0, x0) + ax * (pixel(y0, x0 + 1) - pixel(y0, x0));
+        const double upper = pixel(y0 + 1, x0) + ax * (pixel(y0 + 1, x0 + 1) - pixel(y0 + 1, x0));
+        v = lower + ay * (upper - lower);
+        return true;
+    };
+    auto rise = [&](double cx, double cy, double r) {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const double dx = unit.Cos[points[i]], dy = unit.Sin[points[i]];
+            double in, out;
+            if (!bilinear(cx + (r - 1) * dx, cy + (r - 1) * dy, in) || !bilinear(cx + (r + 1) * dx, cy + (r + 1) * dy, out))
+                return -1e18;
+            sum += out - in;
+        }
+        return sum;
+    };
+    double best = rise(c.X, c.Y, c.R);
+    for (double step = 1; step >= 0.25; step /= 2)
+        for (int moves = 0; moves < 8; ++moves) {
+            const double tries[6][3] = {{step, 0, 0}, {-step, 0, 0}, {0, step, 0},
+                                        {0, -step, 0}, {0, 0, step},  {0, 0, -step}};
+            int pick = -1;
+            for (int t = 0; t < 6; ++t) {
+                if (c.R + tries[t][2] < 1) continue;
+                const double v = rise(c.X + tries[t][0], c.Y + tries[t][1], c.R + tries[t][2]);
+                if (v > best) {
+                    best = v;
+                    pick = t;
+                }
+            }
+            if (pick < 0) break;
+            c.X += tries[pick][0];
+            c.Y += tries[pick][1];
+            c.R += tries[pick][2];
+        }
+}
+
+// The edge points of one round, in pixels from the rays' origin, and which
+// of them lie on the longest straight run.
+struct TEdgeSet {
+    double X[Rays], Y[Rays];
+    int Ray[Rays];
+    float Beyond[Rays];  // the grey a little beyond each
+    bool OnRun[Rays];
+    int N = 0;
+};
+
+// Whether what lies beyond the run is brighter than what the other rays
+// meet, as a lid's skin is brighter than the iris (by a fifth of the iris's
+// rise from the pupil).
+bool RunMeetsSkin(const TEdgeSet& edges, double pupil) {
+    float on[Rays], off[Rays];
+    int nOn = 0, nOff = 0;
+    for (int k = 0; k < edges.N; ++k) (edges.OnRun[k] ? on[nOn++] : off[nOff++]) = edges.Beyond[k];
+    if (nOn == 0 || nOff == 0) return false;
+    std::nth_element(on, on + nOn / 2, on + nOn);
+    std::nth_element(off, off + nOff / 2, off + nOff);
+    return on[nOn / 2] - off[nOff / 2] > 0.2 * (off[nOff / 2] - pupil);
+}
+
+// A circle through the edge points off a lid's edge (the straight run), for
+// a pupil the lid hides so much of that an ellipse through what it leaves
+// leans on the lid's edge, bulges under it or is not found at all: with
+// less than half an outline, three parameters are sure where five are not.
+// Circles through three of those points at random are judged against the
+// picture round them (ScoreOutline); the best few are also refitted to the
+// points near them, and each is moved to where the picture rises most
+// across its seen outline. The best replaces fit when it judges better than
+// fit's own ellipse, sees enough of its outline, and is hidden by something
+// at least nearly as bright as what lies outside it where it is hidden (a
+// lid's skin, glints): the iris of a closing eye, taken for the pupil when
+// the estimate lies on it, is hidden by skin darker than the white round it.
+template <class Pixel>
+void CircleBehindLid(Pixel pixel, int w, int h, double x, double y, double reach, const TEdgeSet& edges, int runLength,
+                     double pupil, double contrast, TPupilFit& fit) {
+    int pool[Rays], n = 0;
+    for (int k = 0; k < edges.N; ++k)
+        if (!edges.OnRun[k]) pool[n++] = k;
+    if (n < 5) return;
+    auto possible = [&](const TCircle& c) { return c.R >= 1 && c.R <= reach && std::hypot(c.X, c.Y) < c.R; };
+    auto inImage = [&](const TCircle& c) { return TCircle{x + c.X, y + c.Y, c.R}; };
+    // A circle (image pixels) judged against the picture, and against the
+    // edge points: one well outside it says the pupil goes on past it there
+    // (glints round a circle too small may hide that from the picture).
+    auto judge = [&](const TCircle& c) {
+        TOutlineScore score = ScoreOutline(pixel, w, h, AsOutline(c), pupil, contrast);
+        const double tolerance = std::max(1.0, 0.06 * c.R);
+        for (int i = 0; i < n; ++i) {
+            const int k = pool[i];
+            score.Against += std::hypot(x + edges.X[k] - c.X, y + edges.Y[k] - c.Y) > c.R + 2 * tolerance;
+        }
+        return score;
+    };
+    // The best few circles by their judgement, each apart from the others.
+    constexpr int Kept = 3;
+    TCircle best[Kept];
+    int bestValue[Kept], kept = 0;
+    TRandom random;
+    for (int trial = 0; trial < CircleTrials; ++trial) {
+        const int a = pool[random.Below(n)], b = pool[random.Below(n)], c = pool[random.Below(n)];
+        TCircle circle;
+        if (a == b || b == c || a == c ||
+            !CircleThrough(edges.X[a], edges.Y[a], edges.X[b], edges.Y[b], edges.X[c], edges.Y[c], circle) ||
+            !possible(circle))
+            continue;
+        const int value = judge(inImage(circle)).Value();
+        bool same = false;
+        for (int i = 0; i < kept && !same; ++i)
+            if (std::hypot(best[i].X - circle.X, best[i].Y - circle.Y) < 2 && std::abs(best[i].R - circle.R) < 2) {
+                same = true;
+                if (value > bestValue[i]) {
+                    best[i] = circle;
+                    bestValue[i] = value;
+                }
+            }
+        if (same) continue;
+        int at = kept;
+        while (at > 0 && bestValue[at - 1] < value) --at;
+        if (at >= Kept) continue;
+        for (int i = std::min(kept, Kept - 1); i > at; --i) {
+            best[i] = best[i - 1];
+            bestValue[i] = bestValue[i - 1];
+        }
+        best[at] = circle;
+        bestValue[at] = value;
+        kept = std::min(kept + 1, Kept);
+    }
+    auto near = [&](const TCircle& c, int* idx) {
+        const double tolerance = std::max(1.0, 0.06 * c.R);
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            const int k = pool[i];
+            if (std::abs(std::hypot(edges.X[k] - c.X, edges.Y[k] - c.Y) - c.R) <= tolerance) idx[count++] = k;
+        }
+        return count;
+    };
+    int toBeat = fit.Found ? ScoreOutline(pixel, w, h, fit.Ellipse, pupil, contrast).Value() + CircleMargin : 1;
+    for (int i = 0; i < 2 * kept; ++i) {
+        // Each circle as it came, and refitted to the points near it.
+        TCircle c = best[i / 2];
+        int idx[Rays];
+        for (int round = 0; round < 2 && i % 2 == 1; ++round) {
+            const int count = near(c, idx);
+            if (count < 5 || !RefineCircle(edges.X, edges.Y, idx, count, c) || !possible(c)) break;
+        }
+        if (!possible(c)) continue;
+        TCircle inside = inImage(c);
+        TOutlineScore score = judge(inside);
+        if (score.Seen < LeastSeen) continue;
+        TCircle moved = inside;
+        RefineOnPicture(pixel, w, h, score.SeenAt, moved);
+        const TOutlineScore movedScore = judge(moved);
+        if (movedScore.Value() >= score.Value() - 1 && std::hypot(moved.X - x, moved.Y - y) < moved.R) {
+            inside = moved;
+            score = movedScore;
+        }
+        if (score.Seen < LeastSeen || score.Value() < toBeat) continue;
+        if (score.Hidden >= 4 && score.Iris - score.Cover > CoverShare * (score.Iris - pupil)) continue;
+        // A pupil stands out by half the iris's grey (CalmContrast), as the
+        // iris of a closing eye against the white does not, and its outline
+        // is seen far more often than a circle too small for it is.
+        if (4 * score.Against > score.Seen || score.Iris - pupil < CalmContrast * score.Iris) continue;
+        toBeat = score.Value() + 1;
+        // Judged against the picture, a circle a little too small sees a
+        // little more of the outline beside the lid, where the larger one
+        // runs under it: the winner is refitted to the edge points near it,
+        // when that stays near and judges nearly as well (PolishSlack).
+        {
+            TCircle refit{inside.X - x, inside.Y - y, inside.R};
+            for (int round = 0; round < 2; ++round) {
+                const int count = near(refit, idx);
+                if (count < 5 || !RefineCircle(edges.X, edges.Y, idx, count, refit) || !possible(refit)) break;
+            }
+            if (possible(refit)) {
+                const TCircle r = inImage(refit);
+                const TOutlineScore rs = judge(r);
+                if (rs.Value() >= score.Value() - PolishSlack && std::hypot(r.X - inside.X, r.Y - inside.Y) <= 0.25 * inside.R &&
+                    std::abs(r.R - inside.R) <= 0.25 * inside.R)
+                    inside = r;
+            }
+        }
+        const int count = near(TCircle{inside.X - x, inside.Y - y, inside.R}, idx);
+        fit.Found = true;
+        fit.Ellipse = AsOutline(inside);
+        fit.Inliers = count;
+        fit.Support = count + runLength;
+        fit.Leaning = true;
+        fit.Circle = true;
+        bool onCurve[Rays] = {};
+        for (int k = 0; k < count; ++k) onCurve[edges.Ray[idx[k]]] = true;
+        fit.Gap = LongestGap(onCurve);
+    }
+}
+
 // One round: rays from (x, y), edge points, the consensus ellipse. Samples
 // lie `step` pixels apart, so that a ray takes about as many samples for a
 // large pupil as for a small one. blurred: the surround's grey, against
@@ -1120,6 +1492,18 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         if (lineN > 0) lineChord = std::hypot(lineX[lineN - 1] - lineX[0], lineY[lineN - 1] - lineY[0]);
     }
     const int edges = m;
+    // Every edge point and whether it lies on the run, for the circle below
+    // (the iris test leaves out some of them).
+    TEdgeSet all;
+    all.N = m;
+    for (int k = 0; k < m; ++k) {
+        all.X[k] = s.Ex[k];
+        all.Y[k] = s.Ey[k];
+        all.Ray[k] = s.Ray[k];
+        all.Beyond[k] = s.Beyond[k];
+        all.OnRun[k] = onLine[k];
+    }
+    auto pipeline = [&]() -> TPupilFit {
     bool lid[Rays] = {};
     // The pupil's outline is where it meets the iris: an edge onto something
     // much brighter or darker than what most rays meet (a lid's skin or
@@ -1368,6 +1752,18 @@ TPupilFit FitFrom(Pixel pixel, int w, int h, double x, double y, double reach, d
         return fit;
     fit.Found = true;
     return fit;
+    };
+    TPupilFit result = pipeline();
+    // A lid across the pupil shows as a straight run of edge points; the
+    // ellipse through what it leaves then leans on the lid's edge, bulges
+    // under it or is not found (below: a circle may fit better). A smeared
+    // pupil's straight sides are no lid: a lid's skin or margin beyond the
+    // run differs from what the other rays meet.
+    const bool lidAcross = lineN >= std::max(6, edges / 5) && edges - lineN >= 5 &&
+                           Sagitta(lineChord / mean) > 2 * std::max(1.0, 0.06 * mean) / mean;
+    if (clear && lidAcross && (!result.Found || result.Leaning || (result.Gap >= RoundGap && RunMeetsSkin(all, pupil))))
+        CircleBehindLid(pixel, w, h, x, y, reach, all, lineN, pupil, contrast, result);
+    return result;
 }
 
 // Samples per pupil radius: the first round's step is a hundredth of the
@@ -1412,6 +1808,15 @@ TPupilFit Fit(Pixel pixel, int w, int h, int x, int y, double reach, double minC
     // threshold runs away, and what is left is a fit on a few stray edges,
     // holding far fewer rays than the first round did.
     if (again.Found && again.Support < ThinRefit * fit.Support) return fit;
+    // A circle behind a lid has its centre near the lid's edge or under the
+    // lid; from there the rays may find something else (a lash, the iris
+    // beside the lid), or the whole outline of a pupil that was only long.
+    // The one that fits the picture better stands, judged by the grey
+    // levels of the first round, read in the pupil.
+    if (again.Found && fit.Circle &&
+        ScoreOutline(pixel, w, h, again.Ellipse, fit.Pupil, fit.Contrast).Value() <
+            ScoreOutline(pixel, w, h, fit.Ellipse, fit.Pupil, fit.Contrast).Value())
+        return fit;
     return again.Found ? again : fit;
 }
 

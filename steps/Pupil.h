@@ -74,6 +74,7 @@ struct TPupilFit {
     int Gap = 0;          // the most rays in a row without a point on the ellipse
     int Support = 0;      // rays counted for it: its points, and rays stopped by a lid or glint on it
     bool Leaning = false; // the rays that stop at a lid's edge across it counted for it
+    bool Circle = false;  // a circle through what a lid leaves of the outline
 };
 
 // The ellipse fit from (x, y), which must lie inside the image.

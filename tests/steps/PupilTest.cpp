@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "LocatorFixture.h"
 #include "StepsFixture.h"
@@ -122,6 +123,48 @@ TEST(Pupil, LidOverThePupilLeavesTheTrueCentre) {
             EXPECT_NEAR(f.Ellipse.Cx, eye.Cx, near);
             EXPECT_NEAR(f.Ellipse.Cy, eye.Cy, near);
             EXPECT_NEAR(std::min(f.Ellipse.A, f.Ellipse.B), eye.Rx, 2 * near);
+        }
+}
+
+// A lid over 45 to 60 % of the pupil's area, and three glints on the
+// outline it leaves (at 200, 270 and 340 degrees): little of the outline is
+// left between them, and an ellipse through it leaned on the lid's edge and
+// came out up to 3.6 pixels off. A circle through what is left, judged
+// against the picture round it, finds the whole pupil behind the lid.
+TEST(Pupil, HeavyLidWithGlintsOnWhatItLeaves) {
+    auto image = std::make_unique<TScanImage>();
+    for (const double hidden : {0.45, 0.5, 0.55, 0.6})
+        for (const double cx : {70.0, 71.3}) {
+            SCOPED_TRACE(std::to_string(hidden) + " of the area hidden, centre x " + std::to_string(cx));
+            TEye eye;
+            eye.Cx = cx;
+            eye.Rx = eye.Ry = 18;
+            eye.Iris = 110;
+            eye.Draw(*image);
+            // The lid's edge at the height that hides that share of the disc
+            // (by bisection: the share above height e is (a - sin 2a / 2) / pi
+            // for a = acos(e / r)).
+            double lo = -eye.Ry, hi = eye.Ry;
+            for (int step = 0; step < 60; ++step) {
+                const double e = (lo + hi) / 2, a = std::acos(e / eye.Ry);
+                ((a - std::sin(2 * a) / 2) / std::numbers::pi > hidden ? lo : hi) = e;
+            }
+            const int edge = static_cast<int>(std::lround(eye.Cy + lo));
+            for (int y = edge; y < eye.H; ++y)
+                for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = y < edge + 2 ? 70 : 150;
+            for (const double degrees : {200.0, 270.0, 340.0}) {
+                const double gx = eye.Cx + eye.Rx * std::cos(degrees * std::numbers::pi / 180);
+                const double gy = eye.Cy + eye.Ry * std::sin(degrees * std::numbers::pi / 180);
+                for (int y = 0; y < eye.H; ++y)
+                    for (int x = 0; x < eye.W; ++x)
+                        if (std::hypot(x - gx, y - gy) <= 3.5) image->Pixels[y][x] = 255;
+            }
+            const TPupilGuess g = LocatePupil(*image, kSizes, 15, nullptr);
+            ASSERT_TRUE(g.Found);
+            const TPupilFit f = FitPupil(*image, g.Centre.X, g.Centre.Y, 250, 15, 35);
+            ASSERT_TRUE(f.Found);
+            EXPECT_LT(std::hypot(f.Ellipse.Cx - eye.Cx, f.Ellipse.Cy - eye.Cy), 1.5);
+            EXPECT_NEAR(std::max(f.Ellipse.A, f.Ellipse.B), eye.Rx, 1.5);
         }
 }
 

@@ -141,7 +141,7 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
     }
 }
 
-// The hardest seeds of three conditions, every other frame outside blinks:
+// The hardest seeds of four conditions, every other frame outside blinks:
 // - "heavy-lid" 4, 5, 7 and 8: a lid over half the pupil and more, with a row
 //   of glints in what is left; what the lid leaves is too little of the
 //   outline for an ellipse of its own, and the rays that stop at the lid's
@@ -155,14 +155,20 @@ TEST(SampleMethods, FirstGivesNoPointOffThePupilInABlink) {
 //   (once 92 %);
 // - "motion-blur" 5: a smeared edge runs on into the sclera, and its rays
 //   pass for glints; those whose edge lies on the ellipse count for it
-//   (once 136 of these 141 frames).
+//   (once 136 of these 141 frames);
+// - "heavy-lid" 602 and 603, "lid" 604: a lid at the pupil's middle or
+//   lower, with glints on what it leaves; the ellipse through that leaned
+//   on the lid's edge and bulged under it or shrank to the visible part,
+//   and a circle through it, judged against the picture round it, must
+//   take its place (once 126 of 140, 130 and 132 of 141).
 TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
     const struct {
         const char* Condition;
         std::uint32_t Seed;
         double Least;  // % of the frames within 5 px
-    } cases[] = {{"heavy-lid", 4, 85}, {"heavy-lid", 5, 94}, {"heavy-lid", 7, 94},
-                 {"heavy-lid", 8, 97}, {"low-light", 4, 97}, {"motion-blur", 5, 97.5}};
+    } cases[] = {{"heavy-lid", 4, 85},  {"heavy-lid", 5, 94},     {"heavy-lid", 7, 94},
+                 {"heavy-lid", 8, 97},  {"low-light", 4, 97},     {"motion-blur", 5, 97.5},
+                 {"heavy-lid", 602, 95}, {"heavy-lid", 603, 99}, {"lid", 604, 99}};
     TProbedMethod method(SampleFile(), 0);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
