@@ -995,7 +995,9 @@ TOutlineScore ScoreOutline(Pixel pixel, int w, int h, const TEllipse& e, double 
     if (n < 4) return score;
     std::nth_element(values, values + n / 2, values + n);
     const double iris = values[n / 2], rise = iris - pupil;
-    if (rise < 0.5 * contrast) return score;
+    // Under a lid the rays' contrast is mostly the skin's; a dark iris rises
+    // by a third of it.
+    if (rise < std::max(LeastClearContrast, 0.35 * contrast)) return score;
     const double dark = pupil + 0.3 * rise, irisLow = pupil + 0.6 * rise, bright = iris + 0.4 * rise;
     score.Iris = iris;
     n = 0;
