@@ -13,6 +13,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <type_traits>
 
 #include "engine/Detekce.h"
 #include "engine/StepBodies.h"
@@ -22,6 +23,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace poloha {
@@ -720,6 +724,61 @@ bool AsEllipse(const TConic& q, TEllipse& e) {
     return true;
 }
 
+// The pixels of an image whose every index was checked up front: the fast
+// paths' accessor (rows MaxWidth apart), whose buffer the ray sampler may
+// read eight samples at a time.
+struct TRawPixels {
+    const std::uint8_t* Base;
+    std::uint8_t operator()(int y, int x) const { return Base[y * TScanImage::Stride + x]; }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight bilinear samples at (sx, sy), as TRays::Bilinear takes them.
+__attribute__((target("avx2"), always_inline)) inline __m256 BilinearEight(const std::uint8_t* base, __m256 sx, __m256 sy) {
+    static_assert(TScanImage::Stride == 1 << 10);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i x0 = _mm256_cvttps_epi32(sx), y0 = _mm256_cvttps_epi32(sy);
+    const __m256 ax = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0)), ay = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
+    const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(y0, 10), _mm256_sub_epi32(x0, _mm256_set1_epi32(2)));
+    const int* words = reinterpret_cast<const int*>(base);
+    const __m256i low = _mm256_i32gather_epi32(words, at, 1);
+    const __m256i high = _mm256_i32gather_epi32(words, _mm256_add_epi32(at, _mm256_set1_epi32(TScanImage::Stride)), 1);
+    const __m256i p00 = _mm256_and_si256(_mm256_srli_epi32(low, 16), byte), p01 = _mm256_srli_epi32(low, 24);
+    const __m256i p10 = _mm256_and_si256(_mm256_srli_epi32(high, 16), byte), p11 = _mm256_srli_epi32(high, 24);
+    const __m256 lower =
+        _mm256_add_ps(_mm256_cvtepi32_ps(p00), _mm256_mul_ps(ax, _mm256_cvtepi32_ps(_mm256_sub_epi32(p01, p00))));
+    const __m256 upper =
+        _mm256_add_ps(_mm256_cvtepi32_ps(p10), _mm256_mul_ps(ax, _mm256_cvtepi32_ps(_mm256_sub_epi32(p11, p10))));
+    return _mm256_add_ps(lower, _mm256_mul_ps(ay, _mm256_sub_ps(upper, lower)));
+}
+
+// Samples n0 .. n0 + 7 of a ray from (x, y) with steps (dx, dy) and the
+// pixel across (px, py), as TRays::Extend takes them one at a time and with
+// the same float operations in the same order, so that both give the same
+// values; false (nothing written) when one of them lies outside the bounds.
+// Each bilinear sample reads its two pixels of a row as one 32-bit word
+// ending at the right one: x0 - 2 .. x0 + 1, which stays inside the image's
+// object for x0 >= 0 (its size fields lie before the first row).
+__attribute__((target("avx2"))) bool SampleEight(const std::uint8_t* base, float x, float y, float dx, float dy,
+                                                 float px, float py, float right, float top, int n0, float* out) {
+    const __m256 n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(n0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256 fx = _mm256_add_ps(_mm256_set1_ps(x), _mm256_mul_ps(n, _mm256_set1_ps(dx)));
+    const __m256 fy = _mm256_add_ps(_mm256_set1_ps(y), _mm256_mul_ps(n, _mm256_set1_ps(dy)));
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(fx, _mm256_set1_ps(1), _CMP_GE_OQ), _mm256_cmp_ps(fy, _mm256_set1_ps(1), _CMP_GE_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(fx, _mm256_set1_ps(right), _CMP_LE_OQ),
+                      _mm256_cmp_ps(fy, _mm256_set1_ps(top), _CMP_LE_OQ)));
+    if (_mm256_movemask_ps(inside) != 0xFF) return false;
+    const __m256 acrossX = _mm256_set1_ps(px), acrossY = _mm256_set1_ps(py);
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(BilinearEight(base, fx, fy),
+                                    BilinearEight(base, _mm256_add_ps(fx, acrossX), _mm256_add_ps(fy, acrossY))),
+                      BilinearEight(base, _mm256_sub_ps(fx, acrossX), _mm256_sub_ps(fy, acrossY)));
+    _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 3)));
+    return true;
+}
+#endif
+
 // Grey values along the rays from an origin: bilinear samples a step apart,
 // taken as far as asked and no further than the image.
 template <class Pixel>
@@ -752,7 +811,17 @@ private:
         // Room for the samples a pixel across and for their right and upper neighbours.
         const float right = static_cast<float>(w_ - 3), top = static_cast<float>(h_ - 3);
         float* profile = s_.Profile[j];
-        for (int n = s_.Sampled[j]; n <= t; ++n) {
+        int n = s_.Sampled[j];
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Eight at a time where the processor can, short of the ray's reach
+        // and while all eight lie inside; the last few one at a time.
+        if constexpr (std::is_same_v<Pixel, TRawPixels>)
+            if (steps::WideVectors())
+                while (n <= t && n + 8 <= s_.End[j] &&
+                       SampleEight(pixel_.Base, x_, y_, dx, dy, px, py, right, top, n, profile + n))
+                    n += 8;
+#endif
+        for (; n <= t; ++n) {
             const float fx = x_ + n * dx, fy = y_ + n * dy;
             if (!(fx >= 1 && fy >= 1 && fx <= right && fy <= top)) {
                 s_.End[j] = n;
@@ -761,7 +830,7 @@ private:
             }
             profile[n] = (Bilinear(fx, fy) + Bilinear(fx + px, fy + py) + Bilinear(fx - px, fy - py)) * (1.0f / 3);
         }
-        s_.Sampled[j] = t + 1;
+        s_.Sampled[j] = n;
     }
     // Inside the image with its right and upper neighbours, by the caller's bounds.
     float Bilinear(float fx, float fy) {
@@ -1829,7 +1898,7 @@ TPupilFit FitPupilFrom(const TScanImage& image, std::int32_t x, std::int32_t y, 
     const double reach = std::min(w, h) * std::clamp(maxRadius, 1, 1000) / 1000.0;
     const double least = std::clamp(minContrast, 1, 99) / 100.0;
     if (TakeFastPath(RangeInsideBuffer(0, h - 1, 0, w - 1)))
-        return Fit([&image](int yy, int xx) { return image.Pixels[yy][xx]; }, w, h, x, y, reach, least, minShare, calm);
+        return Fit(TRawPixels{&image.Pixels[0][0]}, w, h, x, y, reach, least, minShare, calm);
     return Fit([&image](int yy, int xx) { return image.Px(yy, xx); }, w, h, x, y, reach, least, minShare, calm);
 }
 

@@ -11,6 +11,7 @@
 #include "LocatorFixture.h"
 #include "StepsFixture.h"
 #include "steps/Pupil.h"
+#include "steps/StepKernels.h"
 
 namespace poloha {
 namespace {
@@ -180,6 +181,60 @@ void AddNoise(TScanImage& image, int amplitude, std::uint32_t seed) {
             const int grey = image.Pixels[y][x] + static_cast<int>(state % (2 * amplitude + 1)) - amplitude;
             image.Pixels[y][x] = static_cast<std::uint8_t>(std::clamp(grey, 0, 255));
         }
+}
+
+// The rays are sampled eight at a time in 256-bit vectors where the
+// processor has them, one at a time otherwise and on the reference path;
+// the fits must be the same to the last bit: a noisy pupil, one whose rays
+// run out of the picture (a pupil by its corner), and one under a lid with
+// glints, where the circle through what the lid leaves is judged.
+TEST(Pupil, FitIsTheSameOnEveryPath) {
+    auto image = std::make_unique<TScanImage>();
+    struct TCase {
+        const char* Name;
+        double Cx, Cy;
+        bool Lid;
+    };
+    for (const TCase& c : {TCase{"noisy", 70.3, 55.6, false}, TCase{"by the corner", 22.4, 20.7, false},
+                           TCase{"under a lid", 71.3, 55, true}}) {
+        SCOPED_TRACE(c.Name);
+        TEye eye;
+        eye.Cx = c.Cx;
+        eye.Cy = c.Cy;
+        eye.Rx = eye.Ry = 16;
+        eye.Draw(*image);
+        if (c.Lid) {
+            for (int y = 57; y < eye.H; ++y)
+                for (int x = 0; x < eye.W; ++x) image->Pixels[y][x] = y < 59 ? 70 : 150;
+            for (const double degrees : {200.0, 270.0, 340.0})
+                for (int y = 0; y < eye.H; ++y)
+                    for (int x = 0; x < eye.W; ++x)
+                        if (std::hypot(x - eye.Cx - eye.Rx * std::cos(degrees * std::numbers::pi / 180),
+                                       y - eye.Cy - eye.Ry * std::sin(degrees * std::numbers::pi / 180)) <= 3.5)
+                            image->Pixels[y][x] = 255;
+        }
+        AddNoise(*image, 9, 7);
+        const int x = static_cast<int>(c.Cx) + 2, y = static_cast<int>(c.Cy) - 3;
+        const TPupilFit wide = FitPupil(*image, x, y, 250, 15, 35);
+        steps::AllowWideVectors = false;
+        const TPupilFit narrow = FitPupil(*image, x, y, 250, 15, 35);
+        steps::AllowWideVectors = true;
+        ForceReferencePaths = true;
+        const TPupilFit reference = FitPupil(*image, x, y, 250, 15, 35);
+        ForceReferencePaths = false;
+        ASSERT_TRUE(wide.Found);
+        EXPECT_EQ(wide.Circle, c.Lid);
+        for (const TPupilFit* other : {&narrow, &reference}) {
+            EXPECT_EQ(other->Found, wide.Found);
+            EXPECT_EQ(other->Ellipse.Cx, wide.Ellipse.Cx);
+            EXPECT_EQ(other->Ellipse.Cy, wide.Ellipse.Cy);
+            EXPECT_EQ(other->Ellipse.A, wide.Ellipse.A);
+            EXPECT_EQ(other->Ellipse.B, wide.Ellipse.B);
+            EXPECT_EQ(other->Contrast, wide.Contrast);
+            EXPECT_EQ(other->Support, wide.Support);
+        }
+        EXPECT_LT(std::hypot(wide.Ellipse.Cx - c.Cx, wide.Ellipse.Cy - c.Cy), 1.5);
+    }
 }
 
 // Noise of a dim camera, about 7 grey levels: the pupil's level and spread
