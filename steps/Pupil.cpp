@@ -532,11 +532,14 @@ public:
     }
 
 private:
-    // Whether c lies within the outer reach of a place found before: the
-    // same dark patch, seen from another of its minima.
+    // Whether c lies within one and a half radii of a place found before:
+    // the same dark patch, seen from another of its minima. (Its surround
+    // reaches to twice the radius, and round a dark corner as large as a
+    // fifth of the frame that took in the pupil beside it.)
     bool Covered(const TCandidate& c, const TCandidate* before, int n) const {
         for (int b = 0; b < n; ++b) {
-            const int reach = patterns_[before[b].Scale].Out;
+            const TPattern& p = patterns_[before[b].Scale];
+            const int reach = (p.In + p.Out) / 2;
             const int di = c.I - before[b].I, dj = c.J - before[b].J;
             if (di * di + dj * dj <= reach * reach) return true;
         }

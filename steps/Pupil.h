@@ -48,7 +48,7 @@ constexpr int MaxGuesses = 4;
 
 // The same search for up to n (at most MaxGuesses) places, best first: the
 // first is LocatePupil's, each further one the best whose dark patch lies
-// outside the surrounds of those before, so that a shadow darker than the
+// away from the dark patches of those before, so that a shadow darker than the
 // pupil that wins the first place does not hide the pupil. Returns how many
 // it found; guesses[0] is written even when none is.
 int LocatePupils(const TScanImage& image, const TPupilSizes& sizes, std::int32_t minContrast, TScanImage* lowRes,

@@ -190,7 +190,7 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
     }
 }
 
-// Stretches of two seeds where every frame outside blinks must be within
+// Stretches of three seeds where every frame outside blinks must be within
 // 5 px:
 // - "glint-row" seed 201 (a video of 100 frames), frames 30 to 59: where the
 //   centre found lies on the row of glints, the second round's rays start in
@@ -202,13 +202,17 @@ TEST(SampleMethods, FirstFindsThePupilOnTheHardestSeeds) {
 //   contrast, and most rays onto the iris count as small. Doubling the
 //   threshold ran past the pupil's edge until too few rays rose, and frames
 //   21, 35 and 54 said "no pupil"; the first round must fall back on the
-//   threshold the pupil stood out by.
+//   threshold the pupil stood out by;
+// - "shadows" seed 402 (200 frames), frames 60 to 94: a dark corner as large
+//   as a fifth of the frame wins the search's first place, and the search's
+//   next places were kept out of its whole surround, the pupil beside it
+//   too: 18 of these frames said "no pupil".
 TEST(SampleMethods, FirstFindsThePupilInEveryFrameOfTheseStretches) {
     const struct {
         const char* Condition;
         std::uint32_t Seed;
         int VideoFrames, From, To;
-    } cases[] = {{"glint-row", 201, 100, 30, 60}, {"low-light", 4, 300, 15, 60}};
+    } cases[] = {{"glint-row", 201, 100, 30, 60}, {"low-light", 4, 300, 15, 60}, {"shadows", 402, 200, 60, 95}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.Condition) + " seed " + std::to_string(k.Seed));
         const synth::TCondition* c = synth::FindCondition(k.Condition);
